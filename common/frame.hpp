@@ -1,0 +1,83 @@
+// The process frame every tool runs in: start-up, the two standard output
+// streams, the error value, and the ways a run ends.
+//
+// A tool defines `int tool_main(int argc, char** argv)`; the frame's own
+// `main` secures the standard descriptors, ignores SIGPIPE, installs the
+// stack guard, runs the tool and ends with the status it returns.
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <source_location>
+#include <string>
+#include <string_view>
+#include <utility>
+
+int tool_main(int argc, char** argv);
+
+namespace qv {
+
+// An error is either an operating-system error number or a text of its own.
+class Error {
+  public:
+    static Error from_errno(int code) { return Error(code, {}); }
+    static Error last_os_error();
+    static Error own(std::string text) { return Error(0, std::move(text)); }
+
+    bool is_os() const { return code_ != 0; }
+    int os_code() const { return code_; }
+
+    // "No such file or directory (os error 2)" or the own text alone.
+    std::string to_string() const;
+
+  private:
+    Error(int code, std::string text) : code_(code), text_(std::move(text)) {}
+    int code_;
+    std::string text_;
+};
+
+template <class T> using Result = std::expected<T, Error>;
+
+inline std::unexpected<Error> fail(Error e) { return std::unexpected<Error>(std::move(e)); }
+inline std::unexpected<Error> fail_errno() { return fail(Error::last_os_error()); }
+
+// The C library's description of an error number, with bytes that are not
+// valid UTF-8 replaced.
+std::string os_error_text(int code);
+
+// Unwraps a Result inside a function that itself returns a Result.
+#define QV_TRY(expr)                                                                               \
+    __extension__({                                                                                \
+        auto&& qv_try_result_ = (expr);                                                            \
+        if (!qv_try_result_) return std::unexpected(std::move(qv_try_result_).error());           \
+        *std::move(qv_try_result_);                                                                \
+    })
+
+// Appends to the line-buffered standard output. A failed write is an
+// internal failure: diagnostic, status 101.
+void out(std::string_view text, std::source_location where = std::source_location::current());
+
+// Writes at once to the unbuffered standard error output; failures as above.
+void err(std::string_view text, std::source_location where = std::source_location::current());
+
+// Hands the buffered output to the system now (a prompt without newline).
+Result<void> flush_out();
+
+// Flushes the output buffer (ignoring a failure) and ends with the status.
+[[noreturn]] void exit_with(int status);
+
+// An internal failure: a diagnostic naming thread main, the place and the
+// message, then status 101.
+[[noreturn]] void panic(std::string_view message,
+                        std::source_location where = std::source_location::current());
+
+// Raw writes for the parser: help and parse errors whose write fails are
+// dropped in silence.
+void write_out_quietly(std::string_view text);
+void write_err_quietly(std::string_view text);
+
+// Start-up steps, run by the frame's main before the tool; exposed so that
+// a test or fuzz driver can reach them.
+void start_up();
+
+} // namespace qv

@@ -1,0 +1,274 @@
+#include "text.hpp"
+
+#include <limits>
+
+namespace qv::text {
+
+namespace {
+
+// Decodes one scalar value at `at`; returns its length, or 0 when the bytes
+// there are not a valid UTF-8 sequence.
+size_t decode(std::string_view s, size_t at, char32_t& out) {
+    auto byte = [&](size_t i) { return static_cast<unsigned char>(s[i]); };
+    unsigned char lead = byte(at);
+    if (lead < 0x80) {
+        out = lead;
+        return 1;
+    }
+    size_t length;
+    char32_t value;
+    char32_t minimum;
+    if (lead >= 0xC2 && lead <= 0xDF) {
+        length = 2, value = lead & 0x1F, minimum = 0x80;
+    } else if (lead >= 0xE0 && lead <= 0xEF) {
+        length = 3, value = lead & 0x0F, minimum = 0x800;
+    } else if (lead >= 0xF0 && lead <= 0xF4) {
+        length = 4, value = lead & 0x07, minimum = 0x10000;
+    } else {
+        return 0;
+    }
+    if (at + length > s.size()) {
+        // Count how many continuation bytes are there, for the lossy decoder.
+        return 0;
+    }
+    for (size_t i = 1; i < length; ++i) {
+        unsigned char c = byte(at + i);
+        if ((c & 0xC0) != 0x80) return 0;
+        value = (value << 6) | (c & 0x3F);
+    }
+    if (value < minimum || value > 0x10FFFF || (value >= 0xD800 && value <= 0xDFFF)) return 0;
+    out = value;
+    return length;
+}
+
+// The length of the longest prefix of an invalid sequence that could still
+// start a valid one; it is replaced by one U+FFFD as a unit.
+size_t invalid_length(std::string_view s, size_t at) {
+    auto byte = [&](size_t i) { return static_cast<unsigned char>(s[i]); };
+    unsigned char lead = byte(at);
+    size_t length;
+    if (lead >= 0xC2 && lead <= 0xDF) length = 2;
+    else if (lead >= 0xE0 && lead <= 0xEF) length = 3;
+    else if (lead >= 0xF0 && lead <= 0xF4) length = 4;
+    else return 1;
+    size_t taken = 1;
+    while (taken < length && at + taken < s.size()) {
+        unsigned char c = byte(at + taken);
+        unsigned char low = 0x80, high = 0xBF;
+        if (taken == 1) {
+            if (lead == 0xE0) low = 0xA0;
+            if (lead == 0xED) high = 0x9F;
+            if (lead == 0xF0) low = 0x90;
+            if (lead == 0xF4) high = 0x8F;
+        }
+        if (c < low || c > high) break;
+        ++taken;
+    }
+    return taken;
+}
+
+template <class Unsigned> std::optional<Unsigned> parse_unsigned_digits(std::string_view s) {
+    if (s.empty()) return std::nullopt;
+    Unsigned value = 0;
+    for (char c : s) {
+        if (c < '0' || c > '9') return std::nullopt;
+        Unsigned digit = static_cast<Unsigned>(c - '0');
+        if (value > (std::numeric_limits<Unsigned>::max() - digit) / 10) return std::nullopt;
+        value = value * 10 + digit;
+    }
+    return value;
+}
+
+} // namespace
+
+bool is_valid_utf8(std::string_view bytes) {
+    char32_t c;
+    for (size_t at = 0; at < bytes.size();) {
+        size_t n = decode(bytes, at, c);
+        if (n == 0) return false;
+        at += n;
+    }
+    return true;
+}
+
+std::string lossy_utf8(std::string_view bytes) {
+    std::string out;
+    out.reserve(bytes.size());
+    char32_t c;
+    for (size_t at = 0; at < bytes.size();) {
+        size_t n = decode(bytes, at, c);
+        if (n == 0) {
+            out += "\xEF\xBF\xBD";
+            at += invalid_length(bytes, at);
+        } else {
+            out.append(bytes.substr(at, n));
+            at += n;
+        }
+    }
+    return out;
+}
+
+bool is_white_space(char32_t c) {
+    return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
+           (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F ||
+           c == 0x205F || c == 0x3000;
+}
+
+namespace {
+// Length of the white-space character at `at`, or 0 when there is none.
+size_t white_space_at(std::string_view s, size_t at) {
+    char32_t c;
+    size_t n = decode(s, at, c);
+    if (n == 0) return 0;
+    return is_white_space(c) ? n : 0;
+}
+
+// Start of the last character before `end`.
+size_t previous_start(std::string_view s, size_t end) {
+    size_t at = end - 1;
+    while (at > 0 && (static_cast<unsigned char>(s[at]) & 0xC0) == 0x80 && end - at < 4) --at;
+    return at;
+}
+} // namespace
+
+std::string_view trim(std::string_view s) {
+    size_t begin = 0;
+    while (begin < s.size()) {
+        size_t n = white_space_at(s, begin);
+        if (n == 0) break;
+        begin += n;
+    }
+    size_t end = s.size();
+    while (end > begin) {
+        size_t start = previous_start(s, end);
+        if (start < begin) break;
+        size_t n = white_space_at(s, start);
+        if (n == 0 || start + n != end) break;
+        end = start;
+    }
+    return s.substr(begin, end - begin);
+}
+
+std::vector<std::string_view> split_white_space(std::string_view s) {
+    std::vector<std::string_view> fields;
+    size_t at = 0;
+    size_t field_start = std::string_view::npos;
+    while (at < s.size()) {
+        size_t n = white_space_at(s, at);
+        if (n != 0) {
+            if (field_start != std::string_view::npos) {
+                fields.push_back(s.substr(field_start, at - field_start));
+                field_start = std::string_view::npos;
+            }
+            at += n;
+        } else {
+            if (field_start == std::string_view::npos) field_start = at;
+            ++at;
+        }
+    }
+    if (field_start != std::string_view::npos) fields.push_back(s.substr(field_start));
+    return fields;
+}
+
+std::vector<std::string_view> split_lines(std::string_view s) {
+    std::vector<std::string_view> lines;
+    size_t at = 0;
+    while (at < s.size()) {
+        size_t newline = s.find('\n', at);
+        if (newline == std::string_view::npos) {
+            lines.push_back(s.substr(at));
+            break;
+        }
+        std::string_view line = s.substr(at, newline - at);
+        if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+        lines.push_back(line);
+        at = newline + 1;
+    }
+    return lines;
+}
+
+size_t char_count(std::string_view s) {
+    size_t count = 0;
+    for (char c : s)
+        if ((static_cast<unsigned char>(c) & 0xC0) != 0x80) ++count;
+    return count;
+}
+
+std::string pad_right(std::string_view s, size_t width) {
+    std::string out(s);
+    size_t count = char_count(s);
+    if (count < width) out.append(width - count, ' ');
+    return out;
+}
+
+std::string pad_left(std::string_view s, size_t width) {
+    size_t count = char_count(s);
+    std::string out;
+    if (count < width) out.append(width - count, ' ');
+    out.append(s);
+    return out;
+}
+
+std::optional<uint64_t> parse_u64(std::string_view s) {
+    if (!s.empty() && s.front() == '+') s.remove_prefix(1);
+    return parse_unsigned_digits<uint64_t>(s);
+}
+
+std::optional<uint32_t> parse_u32(std::string_view s) {
+    if (!s.empty() && s.front() == '+') s.remove_prefix(1);
+    return parse_unsigned_digits<uint32_t>(s);
+}
+
+std::optional<int64_t> parse_i64(std::string_view s) {
+    bool negative = false;
+    if (!s.empty() && (s.front() == '+' || s.front() == '-')) {
+        negative = s.front() == '-';
+        s.remove_prefix(1);
+    }
+    auto magnitude = parse_unsigned_digits<uint64_t>(s);
+    if (!magnitude) return std::nullopt;
+    constexpr uint64_t limit = static_cast<uint64_t>(std::numeric_limits<int64_t>::max());
+    if (negative) {
+        if (*magnitude > limit + 1) return std::nullopt;
+        return static_cast<int64_t>(0 - *magnitude);
+    }
+    if (*magnitude > limit) return std::nullopt;
+    return static_cast<int64_t>(*magnitude);
+}
+
+std::optional<int32_t> parse_i32(std::string_view s) {
+    auto value = parse_i64(s);
+    if (!value || *value < std::numeric_limits<int32_t>::min() ||
+        *value > std::numeric_limits<int32_t>::max())
+        return std::nullopt;
+    return static_cast<int32_t>(*value);
+}
+
+std::optional<uint64_t> parse_u64_hex(std::string_view s) {
+    if (!s.empty() && s.front() == '+') s.remove_prefix(1);
+    if (s.empty()) return std::nullopt;
+    uint64_t value = 0;
+    for (char c : s) {
+        unsigned digit;
+        if (c >= '0' && c <= '9') digit = static_cast<unsigned>(c - '0');
+        else if (c >= 'a' && c <= 'f') digit = static_cast<unsigned>(c - 'a' + 10);
+        else if (c >= 'A' && c <= 'F') digit = static_cast<unsigned>(c - 'A' + 10);
+        else return std::nullopt;
+        if (value > (std::numeric_limits<uint64_t>::max() >> 4)) return std::nullopt;
+        value = (value << 4) | digit;
+    }
+    return value;
+}
+
+std::string to_hex(uint64_t value, int digits) {
+    static const char hex[] = "0123456789abcdef";
+    std::string out;
+    do {
+        out.insert(out.begin(), hex[value & 0xF]);
+        value >>= 4;
+    } while (value != 0);
+    if (static_cast<int>(out.size()) < digits) out.insert(0, static_cast<size_t>(digits) - out.size(), '0');
+    return out;
+}
+
+} // namespace qv::text

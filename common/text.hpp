@@ -1,0 +1,51 @@
+// Text helpers shared by every tool: UTF-8, Unicode white space, lines,
+// padding counted in characters, and the suite's number parsing.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace qv::text {
+
+bool is_valid_utf8(std::string_view bytes);
+
+// The bytes with every invalid sequence replaced by U+FFFD.
+std::string lossy_utf8(std::string_view bytes);
+
+// The Unicode White_Space property.
+bool is_white_space(char32_t c);
+
+// Trims Unicode white space at both ends (the text must be valid UTF-8).
+std::string_view trim(std::string_view s);
+
+// The maximal runs of characters that are not Unicode white space.
+std::vector<std::string_view> split_white_space(std::string_view s);
+
+// Lines ending at "\n" with one "\r" before it removed; a last line without
+// "\n" is a line (keeping a trailing "\r"); a final "\n" yields no empty line.
+std::vector<std::string_view> split_lines(std::string_view s);
+
+// The number of Unicode scalar values in valid UTF-8.
+size_t char_count(std::string_view s);
+
+// Pads with blanks to at least `width` characters; never cuts.
+std::string pad_right(std::string_view s, size_t width);
+std::string pad_left(std::string_view s, size_t width);
+
+// Plain decimal numbers: an optional "+" (and "-" for the signed ones),
+// then ASCII digits only; out of range is a failure like bad text.
+std::optional<uint64_t> parse_u64(std::string_view s);
+std::optional<uint32_t> parse_u32(std::string_view s);
+std::optional<int64_t> parse_i64(std::string_view s);
+std::optional<int32_t> parse_i32(std::string_view s);
+
+// Hexadecimal digits (either case) with an optional "+"; no "0x" prefix.
+std::optional<uint64_t> parse_u64_hex(std::string_view s);
+
+// Lowercase hexadecimal, zero-padded to `digits`.
+std::string to_hex(uint64_t value, int digits);
+
+} // namespace qv::text
