@@ -19,6 +19,7 @@ using Kind = ArgSpec::Kind;
 // of Definition::args.
 constexpr int help_index = -2;
 constexpr int not_found = -1;
+const std::string help_option_text = "Print help";
 
 enum class Style { plain, bold, heading, error_label, good, warning };
 
@@ -664,13 +665,13 @@ std::string Parser::help_text() const {
         bool next_line = false;
         if (column > 40 && column <= 100) {
             for (int index : indexes) {
-                std::string_view help = index == help_index ? "Print help" : spec(index).help;
+                const std::string& help = index == help_index ? help_option_text : spec(index).help;
                 if (text::char_count(help) > 100 - column) next_line = true;
             }
         }
         out.add(heading, Style::heading).add("\n");
         for (int index : indexes) {
-            std::string help = index == help_index ? "Print help" : spec(index).help;
+            const std::string& help = index == help_index ? help_option_text : spec(index).help;
             out.add("  ");
             entry_name(out, index);
             size_t printed = 2 + plain_name(index).size();

@@ -67,16 +67,25 @@ INSTANTIATE_TEST_SUITE_P(
              report("0000000000000000", "0B", "128M")}),
     [](const auto& info) { return std::string(info.param.name); });
 
-TEST(RamRangesMissingMeminfo, TotalIsZero) {
+TEST(RamRangesUnreadableMeminfo, TotalIsZero) {
     QV_NEED_ROOT();
     TempDir fixture;
     fixture.file("memory/block_size_bytes", "8000000\n");
-    // An empty directory in place of /proc: no meminfo at all.
-    auto result = qv::test::run_tool(
-        "qvramranges", {},
-        {{fixture.at("memory"), "/sys/devices/system/memory"}, {fixture.dir("proc"), "/proc"}});
-    EXPECT_EQ(result.status, 0) << result;
-    EXPECT_EQ(result.out, report("0000000000000000", "0B", "128M"));
+    std::vector<std::vector<Bind>> cases = {
+        // Not UTF-8: unreadable as text.
+        {{fixture.file("meminfo", "MemTotal: 1024 kB\n\xff\n"), "/proc/meminfo"}},
+    };
+#ifndef QV_SANITIZE
+    // Missing: a directory without meminfo in place of /proc (the sanitizer
+    // runtime needs the real /proc, so only the plain build runs this).
+    cases.push_back({{fixture.dir("proc"), "/proc"}});
+#endif
+    for (auto& binds : cases) {
+        binds.push_back({fixture.at("memory"), "/sys/devices/system/memory"});
+        auto result = qv::test::run_tool("qvramranges", {}, binds);
+        EXPECT_EQ(result.status, 0) << result;
+        EXPECT_EQ(result.out, report("0000000000000000", "0B", "128M"));
+    }
 }
 
 TEST(RamRangesOptions, FlagsChangeNothing) {
