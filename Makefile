@@ -7,7 +7,7 @@ JOBS         ?= $(shell nproc)
 CMAKE_FLAGS  ?=
 PACKAGES     := cmake ninja-build g++ libgtest-dev libgmock-dev
 
-.PHONY: all tools test test-sanitize fuzz prerequisites clean
+.PHONY: all tools test test-sanitize fuzz fuzz-run prerequisites clean
 
 all: tools
 
@@ -31,6 +31,19 @@ test-sanitize: $(ASAN_BUILD)/build.ninja
 	cmake --build $(ASAN_BUILD) -j $(JOBS)
 	cd $(ASAN_BUILD) && ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
 		ctest --output-on-failure -j $(JOBS)
+
+FUZZ_SECONDS ?= 20
+
+$(FUZZ_BUILD)/build.ninja: | prerequisites
+	@bash tools/prerequisites.sh clang-16 libclang-rt-16-dev
+	CC=clang-16 CXX=clang++-16 cmake -S . -B $(FUZZ_BUILD) -G Ninja -DQV_FUZZ=ON -DCMAKE_BUILD_TYPE=Debug $(CMAKE_FLAGS)
+
+fuzz: $(FUZZ_BUILD)/build.ninja
+	cmake --build $(FUZZ_BUILD) --target fuzz -j $(JOBS)
+
+# Runs every fuzz target for FUZZ_SECONDS on its corpus in fuzz/corpus/.
+fuzz-run: fuzz
+	@bash fuzz/run.sh $(FUZZ_BUILD)/fuzz $(FUZZ_SECONDS)
 
 clean:
 	rm -rf $(BUILD) $(ASAN_BUILD) $(FUZZ_BUILD)
