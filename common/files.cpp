@@ -66,8 +66,9 @@ std::optional<std::string> read_attribute(const std::string& path) {
     return std::string(text::trim(*content));
 }
 
-Result<void> write_attribute(const std::string& path, std::string_view text) {
-    Descriptor fd(QV_TRY(open_retrying(path, O_WRONLY | O_CREAT | O_TRUNC, 0666)));
+namespace {
+Result<void> write_whole(const std::string& path, int flags, std::string_view text) {
+    Descriptor fd(QV_TRY(open_retrying(path, flags, 0666)));
     while (!text.empty()) {
         ssize_t n = ::write(fd.get(), text.data(), text.size());
         if (n < 0) {
@@ -78,6 +79,15 @@ Result<void> write_attribute(const std::string& path, std::string_view text) {
         text.remove_prefix(static_cast<size_t>(n));
     }
     return {};
+}
+} // namespace
+
+Result<void> write_attribute(const std::string& path, std::string_view text) {
+    return write_whole(path, O_WRONLY | O_CREAT | O_TRUNC, text);
+}
+
+Result<void> write_existing_attribute(const std::string& path, std::string_view text) {
+    return write_whole(path, O_WRONLY | O_TRUNC, text);
 }
 
 std::vector<std::string> list_directory(const std::string& path) {

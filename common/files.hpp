@@ -25,6 +25,9 @@ std::optional<std::string> read_attribute(const std::string& path);
 // Writes the text whole, creating or truncating the file; no newline added.
 Result<void> write_attribute(const std::string& path, std::string_view text);
 
+// Writes the text whole into a file that must already exist.
+Result<void> write_existing_attribute(const std::string& path, std::string_view text);
+
 // The names in a directory (without "." and ".."), in the order the system
 // gives them. A directory that cannot be opened gives the empty list; an
 // error while reading ends the list there.
