@@ -198,18 +198,22 @@ void list_action() {
     }
 }
 
+// The command line: every option of Args with its names and help text.
+qv::cli::Command<Args> command() {
+    return qv::cli::Command<Args>{"cmemadm", "Set up and control zram devices"}
+        .flag(&Args::find, "find", 'f', "Find and set up a free zram device")
+        .flag(&Args::list, "list", 'l', "List all zram devices")
+        .flag(&Args::reset, "reset", 'r', "Reset the device (detach)")
+        .option(&Args::size, "size", 's', "Size to set (e.g. \"256M\", \"1G\")")
+        .option(&Args::algorithm, "algorithm", 'a', "Compression algorithm")
+        .option(&Args::streams, "streams", 't', "Number of streams")
+        .positional(&Args::device, "device", "zram device");
+}
+
 } // namespace
 
 int tool_main(int argc, char** argv) {
-    auto args = qv::cli::Command<Args>{"cmemadm", "Set up and control zram devices"}
-                    .flag(&Args::find, "find", 'f', "Find and set up a free zram device")
-                    .flag(&Args::list, "list", 'l', "List all zram devices")
-                    .flag(&Args::reset, "reset", 'r', "Reset the device (detach)")
-                    .option(&Args::size, "size", 's', "Size to set (e.g. \"256M\", \"1G\")")
-                    .option(&Args::algorithm, "algorithm", 'a', "Compression algorithm")
-                    .option(&Args::streams, "streams", 't', "Number of streams")
-                    .positional(&Args::device, "device", "zram device")
-                    .parse(argc, argv);
+    auto args = command().parse(argc, argv);
 
     if (args.find) {
         find_action(args);

@@ -97,16 +97,20 @@ void print_table(const std::vector<std::string>& paths) {
     qv::exit_with(1);
 }
 
+// The command line: every option of Args with its names and help text.
+qv::cli::Command<Args> command() {
+    return qv::cli::Command<Args>{"imgbind", "Set up and control loop devices"}
+        .flag(&Args::list, "list", 'l', "List all loop devices")
+        .flag(&Args::find, "find", 'f', "Find and print first unused loop device")
+        .flag(&Args::detach, "detach", 'd', "Detach the loop device")
+        .flag(&Args::all, "all", 'a', "List all associated loop devices")
+        .positional(&Args::device, "device", "Loop device or backing file");
+}
+
 } // namespace
 
 int tool_main(int argc, char** argv) {
-    auto args = qv::cli::Command<Args>{"imgbind", "Set up and control loop devices"}
-                    .flag(&Args::list, "list", 'l', "List all loop devices")
-                    .flag(&Args::find, "find", 'f', "Find and print first unused loop device")
-                    .flag(&Args::detach, "detach", 'd', "Detach the loop device")
-                    .flag(&Args::all, "all", 'a', "List all associated loop devices")
-                    .positional(&Args::device, "device", "Loop device or backing file")
-                    .parse(argc, argv);
+    auto args = command().parse(argc, argv);
 
     if (args.find) {
         auto unused = find_unused_loop();

@@ -54,20 +54,23 @@ std::string_view device_kind(const std::string& device) {
     qv::exit_with(1);
 }
 
+// The command line: every option of Args with its names and help text.
+qv::cli::Command<Args> command() {
+    return qv::cli::Command<Args>{"slicetab",
+        "Tell the kernel about the presence and numbering of on-disk "
+        "partitions"}
+        .flag(&Args::add, "add", 'a', "Add specified partitions")
+        .flag(&Args::delete_, "delete", 'd', "Delete specified partitions")
+        .flag(&Args::update, "update", 'u', "Update specified partitions")
+        .option(&Args::nr, "nr", 'n', "Specify the range of partitions (e.g., \"1:3\")")
+        .flag(&Args::verbose, "verbose", 'v', "Verbose output")
+        .positional(&Args::device, "device", "Device");
+}
+
 } // namespace
 
 int tool_main(int argc, char** argv) {
-    auto args =
-        qv::cli::Command<Args>{"slicetab",
-                               "Tell the kernel about the presence and numbering of on-disk "
-                               "partitions"}
-            .flag(&Args::add, "add", 'a', "Add specified partitions")
-            .flag(&Args::delete_, "delete", 'd', "Delete specified partitions")
-            .flag(&Args::update, "update", 'u', "Update specified partitions")
-            .option(&Args::nr, "nr", 'n', "Specify the range of partitions (e.g., \"1:3\")")
-            .flag(&Args::verbose, "verbose", 'v', "Verbose output")
-            .positional(&Args::device, "device", "Device")
-            .parse(argc, argv);
+    auto args = command().parse(argc, argv);
 
     if (!args.device) fail_with("no device specified");
     const std::string& device = *args.device;

@@ -115,21 +115,24 @@ std::string read_login_name() {
     qv::exit_with(WIFEXITED(status) ? WEXITSTATUS(status) : 0);
 }
 
+// The command line: every option of Args with its names and help text.
+qv::cli::Command<Args> command() {
+    using qv::cli::short_only;
+    return qv::cli::Command<Args>{"linegate", "Show the issue text and start login on a terminal"}
+        .option(&Args::speed, "speed", 's', "Baud rate", short_only)
+        .flag(&Args::noissue, "noissue", 'i', "Do not display /etc/issue", short_only)
+        .flag(&Args::nohostname, "nohostname", 'h', "Do not display hostname", short_only)
+        .option(&Args::autologin, "autologin", 'a', "Automatic login")
+        .flag(&Args::noreset, "noreset", 'J', "Don't reset terminal", short_only)
+        .positional(&Args::port, "port", "Terminal port")
+        .positional(&Args::term, "term", "Terminal type")
+        .without_help();
+}
+
 } // namespace
 
 int tool_main(int argc, char** argv) {
-    using qv::cli::short_only;
-    auto args =
-        qv::cli::Command<Args>{"linegate", "Show the issue text and start login on a terminal"}
-            .option(&Args::speed, "speed", 's', "Baud rate", short_only)
-            .flag(&Args::noissue, "noissue", 'i', "Do not display /etc/issue", short_only)
-            .flag(&Args::nohostname, "nohostname", 'h', "Do not display hostname", short_only)
-            .option(&Args::autologin, "autologin", 'a', "Automatic login")
-            .flag(&Args::noreset, "noreset", 'J', "Don't reset terminal", short_only)
-            .positional(&Args::port, "port", "Terminal port")
-            .positional(&Args::term, "term", "Terminal type")
-            .without_help()
-            .parse(argc, argv);
+    auto args = command().parse(argc, argv);
     // The speed, the no-reset flag and the terminal type are accepted and
     // change nothing: linegate configures no terminal.
 

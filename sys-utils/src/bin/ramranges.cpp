@@ -37,13 +37,17 @@ uint64_t read_total_online() {
     return kilobytes * 1024;
 }
 
+// The command line: every option of Args with its names and help text.
+qv::cli::Command<Args> command() {
+    return qv::cli::Command<Args>{"ramranges", "List the ranges of available memory"}
+        .flag(&Args::all, "all", 'a', "All info")
+        .flag(&Args::json, "json", 'J', "JSON");
+}
+
 } // namespace
 
 int tool_main(int argc, char** argv) {
-    auto args = qv::cli::Command<Args>{"ramranges", "List the ranges of available memory"}
-                    .flag(&Args::all, "all", 'a', "All info")
-                    .flag(&Args::json, "json", 'J', "JSON")
-                    .parse(argc, argv);
+    auto args = command().parse(argc, argv);
     (void)args; // both flags are accepted and change nothing
 
     uint64_t block_size = read_block_size();

@@ -101,16 +101,20 @@ void remove_all_owned() {
     }
 }
 
+// The command line: every option of Args with its names and help text.
+qv::cli::Command<Args> command() {
+    return qv::cli::Command<Args>{"sysvdrop", "Remove certain IPC resources"}
+        .option(&Args::shmem_id, "shmem_id", 'm', "Remove shared memory segment by id")
+        .option(&Args::semaphore_id, "semaphore_id", 's', "Remove semaphore by id")
+        .option(&Args::queue_id, "queue_id", 'q', "Remove message queue by id")
+        .flag(&Args::all, "all", qv::cli::no_short,
+        "Remove all IPC resources owned by the current user");
+}
+
 } // namespace
 
 int tool_main(int argc, char** argv) {
-    auto args = qv::cli::Command<Args>{"sysvdrop", "Remove certain IPC resources"}
-                    .option(&Args::shmem_id, "shmem_id", 'm', "Remove shared memory segment by id")
-                    .option(&Args::semaphore_id, "semaphore_id", 's', "Remove semaphore by id")
-                    .option(&Args::queue_id, "queue_id", 'q', "Remove message queue by id")
-                    .flag(&Args::all, "all", qv::cli::no_short,
-                          "Remove all IPC resources owned by the current user")
-                    .parse(argc, argv);
+    auto args = command().parse(argc, argv);
 
     if (args.all) {
         remove_all_owned();

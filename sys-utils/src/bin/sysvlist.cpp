@@ -168,19 +168,23 @@ void print_summary() {
     qv::out("arrays: " + std::to_string(sem_count) + "\n");
 }
 
+// The command line: every option of Args with its names and help text.
+qv::cli::Command<Args> command() {
+    return qv::cli::Command<Args>{"sysvlist", "Show information on IPC facilities"}
+        .flag(&Args::all, "all", 'a',
+        "Show all information (shared memory + semaphores + message queues)")
+        .flag(&Args::shmems, "shmems", 'm', "Show shared memory segments")
+        .flag(&Args::semaphores, "semaphores", 's', "Show semaphore arrays")
+        .flag(&Args::queues, "queues", 'q', "Show message queues")
+        .flag(&Args::human, "human", 'H', "Show human-readable sizes")
+        .flag(&Args::limits, "limits", 'l', "Show limits")
+        .flag(&Args::summary, "summary", 'u', "Show summary");
+}
+
 } // namespace
 
 int tool_main(int argc, char** argv) {
-    auto args = qv::cli::Command<Args>{"sysvlist", "Show information on IPC facilities"}
-                    .flag(&Args::all, "all", 'a',
-                          "Show all information (shared memory + semaphores + message queues)")
-                    .flag(&Args::shmems, "shmems", 'm', "Show shared memory segments")
-                    .flag(&Args::semaphores, "semaphores", 's', "Show semaphore arrays")
-                    .flag(&Args::queues, "queues", 'q', "Show message queues")
-                    .flag(&Args::human, "human", 'H', "Show human-readable sizes")
-                    .flag(&Args::limits, "limits", 'l', "Show limits")
-                    .flag(&Args::summary, "summary", 'u', "Show summary")
-                    .parse(argc, argv);
+    auto args = command().parse(argc, argv);
 
     if (args.limits) {
         print_limits();

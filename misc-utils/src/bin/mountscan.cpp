@@ -1,0 +1,139 @@
+// mountscan: the kernel's mount table as a fixed-width table, optionally only
+// the mounts whose mount point or source equals a given target.
+#include "cli.hpp"
+#include "files.hpp"
+#include "frame.hpp"
+#include "text.hpp"
+
+#include <array>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace {
+
+struct Args {
+    std::optional<std::string> target;
+    bool list = false;
+    bool json = false;
+    bool all = false;
+};
+
+// One line of the mount table, its pieces as the kernel wrote them (escapes
+// such as \040 stay undecoded).
+struct MountEntry {
+    std::string_view source;
+    std::string_view target;
+    std::string_view fstype;
+    std::string_view options;
+};
+
+// The length of the white-space character at the start of `s` (valid
+// UTF-8), or 0 when it starts with anything else.
+size_t white_space_length(std::string_view s) {
+    auto byte = [&](size_t i) { return static_cast<unsigned char>(s[i]); };
+    unsigned char lead = byte(0);
+    if (lead < 0x80) return qv::text::is_white_space(lead) ? 1 : 0;
+    size_t length = lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : 2;
+    char32_t c = lead & (0x7F >> length);
+    for (size_t i = 1; i < length; ++i)
+        c = (c << 6) | (byte(i) & 0x3F);
+    return qv::text::is_white_space(c) ? length : 0;
+}
+
+// Takes the next run of characters that are not white space off the front
+// of `rest`; empty when none is left.
+std::string_view next_field(std::string_view& rest) {
+    while (!rest.empty()) {
+        size_t n = white_space_length(rest);
+        if (n == 0) break;
+        rest.remove_prefix(n);
+    }
+    size_t end = 0;
+    while (end < rest.size() && white_space_length(rest.substr(end)) == 0) {
+        ++end;
+        while (end < rest.size() && (static_cast<unsigned char>(rest[end]) & 0xC0) == 0x80)
+            ++end;
+    }
+    std::string_view field = rest.substr(0, end);
+    rest.remove_prefix(end);
+    return field;
+}
+
+// The first four fields of a line; nullopt when it has fewer. The fields
+// after the fourth are never needed, so the split stops there and a long
+// line costs no list of fields.
+std::optional<MountEntry> parse_entry(std::string_view line) {
+    std::array<std::string_view, 4> fields;
+    for (auto& field : fields) {
+        field = next_field(line);
+        if (field.empty()) return std::nullopt;
+    }
+    return MountEntry{fields[0], fields[1], fields[2], fields[3]};
+}
+
+// Appends the cell and blanks up to `width` characters; never cuts.
+void append_cell(std::string& row, std::string_view cell, size_t width) {
+    row.append(cell);
+    size_t count = qv::text::char_count(cell);
+    if (count < width) row.append(width - count, ' ');
+}
+
+void append_row(std::string& row, std::string_view target, std::string_view source,
+                std::string_view fstype, std::string_view options) {
+    row.clear();
+    append_cell(row, target, 25);
+    row += ' ';
+    append_cell(row, source, 25);
+    row += ' ';
+    append_cell(row, fstype, 10);
+    row += ' ';
+    row.append(options);
+    row += '\n';
+}
+
+// The command line: every option of Args with its names and help text.
+qv::cli::Command<Args> command() {
+    return qv::cli::Command<Args>{"mountscan", "Find a filesystem"}
+        .positional(&Args::target, "target", "Target mountpoint or device")
+        .flag(&Args::list, "list", 'l', "List mode")
+        .flag(&Args::json, "json", 'J', "JSON output")
+        .flag(&Args::all, "all", 'A', "Show all filesystems");
+}
+
+} // namespace
+
+int tool_main(int argc, char** argv) {
+    auto args = command().parse(argc, argv);
+
+    auto reader = qv::files::LineReader::open("/proc/mounts");
+    if (!reader) {
+        qv::err("mountscan: " + reader.error().to_string() + "\n");
+        return 1;
+    }
+
+    std::string row;
+    if (!args.json) {
+        append_row(row, "TARGET", "SOURCE", "FSTYPE", "OPTIONS");
+        qv::out(row);
+    }
+
+    std::string line;
+    for (;;) {
+        auto status = reader->next(line);
+        if (status == qv::files::LineReader::Status::end) break;
+        if (status == qv::files::LineReader::Status::error) {
+            // A table cut short must not pass for the whole one.
+            qv::err("mountscan: " + reader->last_error().to_string() + "\n");
+            return 1;
+        }
+        if (status == qv::files::LineReader::Status::invalid_utf8) continue;
+
+        auto entry = parse_entry(line);
+        if (!entry) continue;
+        if (args.target && entry->target != *args.target && entry->source != *args.target) continue;
+        append_row(row, entry->target, entry->source, entry->fstype, entry->options);
+        qv::out(row);
+    }
+    return 0;
+}

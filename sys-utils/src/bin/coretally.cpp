@@ -1,0 +1,110 @@
+// coretally: eight summary lines about the processors, from /proc/cpuinfo,
+// the kernel's architecture name and the topology lists of CPU 0.
+#include "cli.hpp"
+#include "files.hpp"
+#include "frame.hpp"
+#include "text.hpp"
+
+#include <cstdint>
+#include <limits>
+#include <string>
+#include <string_view>
+
+namespace {
+
+struct Args {
+    bool json = false;
+    bool extended = false;
+};
+
+// The file's text, trimmed; empty when it cannot be read for any reason.
+std::string read_sysfs(const std::string& path) {
+    return qv::files::read_attribute(path).value_or(std::string());
+}
+
+// The number of comma-separated pieces of a topology list; ranges such as
+// 0-3 are one piece, they are not expanded.
+uint64_t count_pieces(std::string_view list, bool count_empty) {
+    uint64_t count = 0;
+    for (;;) {
+        size_t comma = list.find(',');
+        std::string_view piece = list.substr(0, comma);
+        if (count_empty || !piece.empty()) ++count;
+        if (comma == std::string_view::npos) return count;
+        list.remove_prefix(comma + 1);
+    }
+}
+
+void print_line(std::string_view label, std::string_view value) {
+    std::string line = qv::text::pad_right(label, 21);
+    line.append(value);
+    line += '\n';
+    qv::out(line);
+}
+
+// The command line: every option of Args with its names and help text.
+qv::cli::Command<Args> command() {
+    return qv::cli::Command<Args>{"coretally", "Display information about the CPU architecture"}
+        .flag(&Args::json, "json", 'J', "JSON output")
+        .flag(&Args::extended, "extended", 'e', "Extended output");
+}
+
+} // namespace
+
+int tool_main(int argc, char** argv) {
+    auto args = command().parse(argc, argv);
+    (void)args; // both flags are accepted and change nothing
+
+    uint32_t cpu_count = 0;
+    std::string vendor, model_name, clock_rate;
+    // An unreadable file, or one that is not UTF-8, counts as empty.
+    std::string cpuinfo = qv::files::read_text("/proc/cpuinfo").value_or(std::string());
+    for (auto line : qv::text::split_lines(cpuinfo)) {
+        size_t colon = line.find(':');
+        if (colon == std::string_view::npos) continue;
+        auto key = qv::text::trim(line.substr(0, colon));
+        auto value = qv::text::trim(line.substr(colon + 1));
+        // The first non-empty value of each key wins.
+        auto keep_first = [&](std::string& held) {
+            if (held.empty()) held = value;
+        };
+        if (key == "processor")
+            ++cpu_count;
+        else if (key == "vendor_id")
+            keep_first(vendor);
+        else if (key == "model name")
+            keep_first(model_name);
+        else if (key == "cpu MHz")
+            keep_first(clock_rate);
+    }
+
+    std::string architecture = read_sysfs("/proc/sys/kernel/arch");
+    if (architecture.empty()) architecture = "aarch64";
+
+    print_line("Architecture:", architecture);
+    print_line("CPU(s):", std::to_string(cpu_count));
+    print_line("Vendor ID:", vendor);
+    print_line("Model name:", model_name);
+    print_line("CPU MHz:", clock_rate);
+
+    const std::string topology = "/sys/devices/system/cpu/cpu0/topology/";
+    // An empty text is one empty piece: a thread, but no core.
+    uint64_t threads_per_core = count_pieces(read_sysfs(topology + "thread_siblings_list"), true);
+    if (threads_per_core < 1) threads_per_core = 1;
+    // Counts beyond 32 bits saturate rather than wrap to a small number.
+    uint64_t cores = count_pieces(read_sysfs(topology + "core_siblings_list"), false);
+    uint32_t cores_per_socket = static_cast<uint32_t>(cores > std::numeric_limits<uint32_t>::max()
+                                                          ? std::numeric_limits<uint32_t>::max()
+                                                          : cores);
+    if (cores_per_socket < 1) cores_per_socket = 1;
+
+    // The thread count is not cut to 32 bits before dividing, so a huge count
+    // gives 0 (then the floor of 1) instead of a wrapped divisor.
+    uint64_t sockets = cpu_count / cores_per_socket / threads_per_core;
+    if (sockets < 1) sockets = 1;
+
+    print_line("Thread(s) per core:", std::to_string(threads_per_core));
+    print_line("Core(s) per socket:", std::to_string(cores_per_socket));
+    print_line("Socket(s):", std::to_string(sockets));
+    return 0;
+}
