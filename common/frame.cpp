@@ -13,6 +13,7 @@
 #include <poll.h>
 #include <pthread.h>
 #include <sys/mman.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 namespace qv {
@@ -111,8 +112,7 @@ void write_raw_stderr(const char* text) {
     (void)write_all(STDERR_FILENO, std::string_view(text));
 }
 
-// Stack guard: the lowest page of the main thread's stack region and the
-// page below it count as the guard; a fault there is a stack overflow.
+// Stack guard: faults in this range are stack overflows.
 uintptr_t guard_low = 0;
 uintptr_t guard_high = 0;
 
@@ -132,17 +132,34 @@ void stack_fault_handler(int signal, siginfo_t* info, void*) {
 }
 
 void install_stack_guard() {
-    pthread_attr_t attributes;
-    if (pthread_getattr_np(pthread_self(), &attributes) != 0) return;
-    void* stack_address = nullptr;
-    size_t stack_size = 0;
-    if (pthread_attr_getstack(&attributes, &stack_address, &stack_size) == 0) {
-        auto page = static_cast<uintptr_t>(::sysconf(_SC_PAGESIZE));
-        auto low = reinterpret_cast<uintptr_t>(stack_address);
-        guard_low = low > 16 * page ? low - 16 * page : 0;
-        guard_high = low + page;
+    // The main thread's stack grows down from about here to the size limit;
+    // a fault just below that (in the kernel's gap under the stack) is an
+    // overflow. Asking the C library for the exact bounds reads and parses
+    // /proc/self/maps, which costs more than a whole run of most tools.
+    struct rlimit limit {};
+    if (::getrlimit(RLIMIT_STACK, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY) {
+        int marker = 0;
+        auto top = reinterpret_cast<uintptr_t>(&marker);
+        auto size = static_cast<uintptr_t>(limit.rlim_cur);
+        uintptr_t bottom = top > size ? top - size : 0;
+        const uintptr_t gap = 4 * 1024 * 1024;
+        guard_low = bottom > gap ? bottom - gap : 0;
+        guard_high = bottom + 64 * 1024;
+    } else {
+        // Without a limit, ask for the mapping itself.
+        pthread_attr_t attributes;
+        if (pthread_getattr_np(pthread_self(), &attributes) == 0) {
+            void* address = nullptr;
+            size_t size = 0;
+            if (pthread_attr_getstack(&attributes, &address, &size) == 0) {
+                auto low = reinterpret_cast<uintptr_t>(address);
+                auto page = static_cast<uintptr_t>(::sysconf(_SC_PAGESIZE));
+                guard_low = low > 16 * page ? low - 16 * page : 0;
+                guard_high = low + page;
+            }
+            pthread_attr_destroy(&attributes);
+        }
     }
-    pthread_attr_destroy(&attributes);
 
     bool needs_handler = false;
     for (int signal : {SIGSEGV, SIGBUS}) {
