@@ -1,5 +1,6 @@
 #include "text.hpp"
 
+#include <cstring>
 #include <limits>
 
 namespace qv::text {
@@ -84,6 +85,15 @@ template <class Unsigned> std::optional<Unsigned> parse_unsigned_digits(std::str
 bool is_valid_utf8(std::string_view bytes) {
     char32_t c;
     for (size_t at = 0; at < bytes.size();) {
+        // Most text is ASCII: pass over it eight bytes at a time.
+        uint64_t word;
+        if (at + sizeof word <= bytes.size()) {
+            std::memcpy(&word, bytes.data() + at, sizeof word);
+            if ((word & 0x8080808080808080ULL) == 0) {
+                at += sizeof word;
+                continue;
+            }
+        }
         size_t n = decode(bytes, at, c);
         if (n == 0) return false;
         at += n;
@@ -117,6 +127,8 @@ bool is_white_space(char32_t c) {
 namespace {
 // Length of the white-space character at `at`, or 0 when there is none.
 size_t white_space_at(std::string_view s, size_t at) {
+    auto byte = static_cast<unsigned char>(s[at]);
+    if (byte < 0x80) return byte == ' ' || (byte >= 0x09 && byte <= 0x0D) ? 1 : 0;
     char32_t c;
     size_t n = decode(s, at, c);
     if (n == 0) return 0;
@@ -131,6 +143,8 @@ size_t previous_start(std::string_view s, size_t end) {
 }
 } // namespace
 
+size_t white_space_prefix_wide(std::string_view s) { return white_space_at(s, 0); }
+
 std::string_view trim(std::string_view s) {
     size_t begin = 0;
     while (begin < s.size()) {
@@ -140,6 +154,12 @@ std::string_view trim(std::string_view s) {
     }
     size_t end = s.size();
     while (end > begin) {
+        auto last = static_cast<unsigned char>(s[end - 1]);
+        if (last < 0x80) {
+            if (last != ' ' && (last < 0x09 || last > 0x0D)) break;
+            --end;
+            continue;
+        }
         size_t start = previous_start(s, end);
         if (start < begin) break;
         size_t n = white_space_at(s, start);

@@ -18,6 +18,16 @@ std::string lossy_utf8(std::string_view bytes);
 // The Unicode White_Space property.
 bool is_white_space(char32_t c);
 
+// The length of the white-space character that `s` starts with; 0 when it
+// starts with anything else (or is empty).
+size_t white_space_prefix_wide(std::string_view s);
+inline size_t white_space_prefix(std::string_view s) {
+    if (s.empty()) return 0;
+    auto lead = static_cast<unsigned char>(s[0]);
+    if (lead < 0x80) return lead == ' ' || (lead >= 0x09 && lead <= 0x0D) ? 1 : 0;
+    return white_space_prefix_wide(s);
+}
+
 // Trims Unicode white space at both ends (the text must be valid UTF-8).
 std::string_view trim(std::string_view s);
 

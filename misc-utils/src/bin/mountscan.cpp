@@ -28,29 +28,16 @@ struct MountEntry {
     std::string_view options;
 };
 
-// The length of the white-space character at the start of `s` (valid
-// UTF-8), or 0 when it starts with anything else.
-size_t white_space_length(std::string_view s) {
-    auto byte = [&](size_t i) { return static_cast<unsigned char>(s[i]); };
-    unsigned char lead = byte(0);
-    if (lead < 0x80) return qv::text::is_white_space(lead) ? 1 : 0;
-    size_t length = lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : 2;
-    char32_t c = lead & (0x7F >> length);
-    for (size_t i = 1; i < length; ++i)
-        c = (c << 6) | (byte(i) & 0x3F);
-    return qv::text::is_white_space(c) ? length : 0;
-}
-
 // Takes the next run of characters that are not white space off the front
 // of `rest`; empty when none is left.
 std::string_view next_field(std::string_view& rest) {
     while (!rest.empty()) {
-        size_t n = white_space_length(rest);
+        size_t n = qv::text::white_space_prefix(rest);
         if (n == 0) break;
         rest.remove_prefix(n);
     }
     size_t end = 0;
-    while (end < rest.size() && white_space_length(rest.substr(end)) == 0) {
+    while (end < rest.size() && qv::text::white_space_prefix(rest.substr(end)) == 0) {
         ++end;
         while (end < rest.size() && (static_cast<unsigned char>(rest[end]) & 0xC0) == 0x80)
             ++end;

@@ -7,6 +7,7 @@
 #include <array>
 #include <cerrno>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -58,21 +59,26 @@ inline qv::Result<std::string> read_device_head(const std::string& path) {
     } while (fd < 0 && errno == EINTR);
     if (fd < 0) return qv::fail_errno();
 
-    std::string data(SCAN_LIMIT, '\0');
-    size_t held = 0;
-    while (held < SCAN_LIMIT) {
-        ssize_t n = ::read(fd, data.data() + held, SCAN_LIMIT - held);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            auto error = qv::Error::last_os_error();
-            ::close(fd);
-            return qv::fail(std::move(error));
+    // The buffer is filled by read alone; zeroing it first would cost more
+    // than the rest of the run.
+    std::string data;
+    std::optional<qv::Error> failure;
+    data.resize_and_overwrite(SCAN_LIMIT, [&](char* buffer, size_t limit) {
+        size_t held = 0;
+        while (held < limit) {
+            ssize_t n = ::read(fd, buffer + held, limit - held);
+            if (n < 0) {
+                if (errno == EINTR) continue;
+                failure = qv::Error::last_os_error();
+                return size_t{0};
+            }
+            if (n == 0) break;
+            held += static_cast<size_t>(n);
         }
-        if (n == 0) break;
-        held += static_cast<size_t>(n);
-    }
+        return held;
+    });
     ::close(fd);
-    data.resize(held);
+    if (failure) return qv::fail(std::move(*failure));
     return data;
 }
 
