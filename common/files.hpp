@@ -12,6 +12,24 @@
 
 namespace qv::files {
 
+// Owns a descriptor and closes it when it goes out of scope.
+class Descriptor {
+  public:
+    explicit Descriptor(int fd) : fd_(fd) {}
+    Descriptor(const Descriptor&) = delete;
+    Descriptor& operator=(const Descriptor&) = delete;
+    ~Descriptor();
+    int get() const { return fd_; }
+    int release() {
+        int fd = fd_;
+        fd_ = -1;
+        return fd;
+    }
+
+  private:
+    int fd_;
+};
+
 // The whole file as bytes.
 Result<std::string> read_bytes(const std::string& path);
 

@@ -16,24 +16,8 @@ using qv::test::TempDir;
 
 namespace {
 
-using Tree = std::map<std::string, std::string>;
-
-// Every entry below the fixture: "dir", "link:<target>" or "file:<bytes>".
-Tree snapshot(const std::string& root) {
-    Tree tree;
-    namespace fs = std::filesystem;
-    for (auto it = fs::recursive_directory_iterator(root); it != fs::recursive_directory_iterator();
-         ++it) {
-        std::string relative = fs::relative(it->path(), root).string();
-        if (it->is_symlink())
-            tree[relative] = "link:" + fs::read_symlink(it->path()).string();
-        else if (it->is_directory())
-            tree[relative] = "dir";
-        else
-            tree[relative] = "file:" + qv::test::read_file(it->path().string());
-    }
-    return tree;
-}
+using qv::test::snapshot;
+using qv::test::Tree;
 
 // /sys/block and /sys/class/block as two fixture directories: "block/<name>/<attr>"
 // and "class/<name>".

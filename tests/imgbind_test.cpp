@@ -14,23 +14,8 @@ using qv::test::TempDir;
 
 namespace {
 
-using Tree = std::map<std::string, std::string>;
-
-Tree snapshot(const std::string& root) {
-    Tree tree;
-    namespace fs = std::filesystem;
-    for (auto it = fs::recursive_directory_iterator(root); it != fs::recursive_directory_iterator();
-         ++it) {
-        std::string relative = fs::relative(it->path(), root).string();
-        if (it->is_symlink())
-            tree[relative] = "link:" + fs::read_symlink(it->path()).string();
-        else if (it->is_directory())
-            tree[relative] = "dir";
-        else
-            tree[relative] = "file:" + qv::test::read_file(it->path().string());
-    }
-    return tree;
-}
+using qv::test::snapshot;
+using qv::test::Tree;
 
 // "class/<name>/loop/backing_file" over /sys/class/block.
 struct Sysfs {

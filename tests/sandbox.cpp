@@ -64,6 +64,22 @@ std::string read_file(const std::string& path) {
     return content.str();
 }
 
+Tree snapshot(const std::string& root) {
+    Tree tree;
+    namespace fs = std::filesystem;
+    for (auto it = fs::recursive_directory_iterator(root); it != fs::recursive_directory_iterator();
+         ++it) {
+        std::string relative = fs::relative(it->path(), root).string();
+        if (it->is_symlink())
+            tree[relative] = "link:" + fs::read_symlink(it->path()).string();
+        else if (it->is_directory())
+            tree[relative] = "dir";
+        else
+            tree[relative] = "file:" + read_file(it->path().string());
+    }
+    return tree;
+}
+
 namespace {
 
 [[noreturn]] void child_fail(const char* what) {

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -43,6 +44,11 @@ class TempDir {
 
 // Reads a whole file; empty when it cannot be read.
 std::string read_file(const std::string& path);
+
+// Every entry below a directory by relative path: "dir", "link:<target>" or
+// "file:<bytes>"; two snapshots compare equal when nothing was changed.
+using Tree = std::map<std::string, std::string>;
+Tree snapshot(const std::string& root);
 
 struct Bind {
     std::string source; // a fixture file or directory

@@ -40,24 +40,7 @@ constexpr const char* pid_path = "/run/idforge.pid";
 // longer is dropped so that it cannot hold the one-at-a-time service.
 constexpr auto request_wait = std::chrono::seconds(1);
 
-class Descriptor {
-  public:
-    explicit Descriptor(int fd) : fd_(fd) {}
-    Descriptor(const Descriptor&) = delete;
-    Descriptor& operator=(const Descriptor&) = delete;
-    ~Descriptor() {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    int get() const { return fd_; }
-    int release() {
-        int fd = fd_;
-        fd_ = -1;
-        return fd;
-    }
-
-  private:
-    int fd_;
-};
+using qv::files::Descriptor;
 
 // --- UUIDs ------------------------------------------------------------------
 
