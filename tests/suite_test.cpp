@@ -19,6 +19,8 @@ struct ToolCase {
     std::function<qv::test::Run(const TempDir&)> printing_run;
 };
 
+void PrintTo(const ToolCase& c, std::ostream* os) { *os << c.tool; }
+
 qv::test::Run tool_run(const char* tool, std::vector<std::string> args) {
     qv::test::Run spec;
     spec.program = tool;
@@ -157,8 +159,18 @@ TEST_P(EveryTool, AllStandardDescriptorsClosedKeepTheUsualStatus) {
     EXPECT_EQ(qv::test::run(spec).status, usual);
 }
 
-TEST_P(EveryTool, HelpIntoBrokenPipeEndsWithStatus0) {
-    if (!GetParam().has_help) GTEST_SKIP() << GetParam().tool << " has no help option";
+// qvlinegate has no help option.
+std::vector<ToolCase> tools_with_help() {
+    std::vector<ToolCase> with_help;
+    for (const auto& c : cases())
+        if (c.has_help) with_help.push_back(c);
+    return with_help;
+}
+
+class EveryToolWithHelp : public ::testing::TestWithParam<ToolCase> {};
+
+TEST_P(EveryToolWithHelp, HelpIntoBrokenPipeEndsWithStatus0) {
+    QV_NEED_ROOT();
     auto spec = tool_run(GetParam().tool, {"--help"});
     spec.out = Stream::broken_pipe;
     auto result = qv::test::run(spec);
@@ -176,6 +188,8 @@ TEST_P(EveryTool, ParseErrorIntoClosedStderrEndsWithStatus2) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Tools, EveryTool, ::testing::ValuesIn(cases()),
+                         [](const auto& info) { return std::string(info.param.tool); });
+INSTANTIATE_TEST_SUITE_P(Tools, EveryToolWithHelp, ::testing::ValuesIn(tools_with_help()),
                          [](const auto& info) { return std::string(info.param.tool); });
 
 } // namespace
