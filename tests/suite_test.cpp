@@ -170,7 +170,6 @@ std::vector<ToolCase> tools_with_help() {
 class EveryToolWithHelp : public ::testing::TestWithParam<ToolCase> {};
 
 TEST_P(EveryToolWithHelp, HelpIntoBrokenPipeEndsWithStatus0) {
-    QV_NEED_ROOT();
     auto spec = tool_run(GetParam().tool, {"--help"});
     spec.out = Stream::broken_pipe;
     auto result = qv::test::run(spec);
