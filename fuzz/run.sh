@@ -10,8 +10,12 @@ for target in "$bin_dir"/*_fuzz; do
     name=$(basename "$target")
     work=$(mktemp -d)
     if [ -d "$root/corpus/$name" ]; then cp -r "$root/corpus/$name/." "$work/"; fi
+    # The line reader reads 8192 bytes at a time: its inputs must be longer
+    # than that to reach a line that spans two reads.
+    max_len=4096
+    [ "$name" = line_reader_fuzz ] && max_len=32768
     echo "== $name for ${seconds}s"
-    if ! (cd "$work" && "$target" -max_total_time="$seconds" -max_len=4096 -timeout=10 \
+    if ! (cd "$work" && "$target" -max_total_time="$seconds" -max_len="$max_len" -timeout=10 \
             -rss_limit_mb=2048 -print_final_stats=0 "$work" >"$work.log" 2>&1); then
         echo "$name FAILED:"
         tail -n 60 "$work.log"

@@ -49,16 +49,16 @@ qv::cli::Command<Args> command() {
         .flag(&Args::extended, "extended", 'e', "Extended output");
 }
 
-} // namespace
-
-int tool_main(int argc, char** argv) {
-    auto args = command().parse(argc, argv);
-    (void)args; // both flags are accepted and change nothing
-
+// What the summary takes from /proc/cpuinfo.
+struct CpuInfo {
     uint32_t cpu_count = 0;
     std::string vendor, model_name, clock_rate;
-    // An unreadable file, or one that is not UTF-8, counts as empty.
-    std::string cpuinfo = qv::files::read_text("/proc/cpuinfo").value_or(std::string());
+};
+
+// The "key : value" lines of the text (valid UTF-8); other lines are passed
+// over.
+CpuInfo summarise_cpuinfo(std::string_view cpuinfo) {
+    CpuInfo info;
     for (auto line : qv::text::split_lines(cpuinfo)) {
         size_t colon = line.find(':');
         if (colon == std::string_view::npos) continue;
@@ -69,14 +69,26 @@ int tool_main(int argc, char** argv) {
             if (held.empty()) held = value;
         };
         if (key == "processor")
-            ++cpu_count;
+            ++info.cpu_count;
         else if (key == "vendor_id")
-            keep_first(vendor);
+            keep_first(info.vendor);
         else if (key == "model name")
-            keep_first(model_name);
+            keep_first(info.model_name);
         else if (key == "cpu MHz")
-            keep_first(clock_rate);
+            keep_first(info.clock_rate);
     }
+    return info;
+}
+
+} // namespace
+
+int tool_main(int argc, char** argv) {
+    auto args = command().parse(argc, argv);
+    (void)args; // both flags are accepted and change nothing
+
+    // An unreadable file, or one that is not UTF-8, counts as empty.
+    auto [cpu_count, vendor, model_name, clock_rate] =
+        summarise_cpuinfo(qv::files::read_text("/proc/cpuinfo").value_or(std::string()));
 
     std::string architecture = read_sysfs("/proc/sys/kernel/arch");
     if (architecture.empty()) architecture = "aarch64";

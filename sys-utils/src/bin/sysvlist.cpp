@@ -8,6 +8,7 @@
 
 #include <charconv>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -83,41 +84,53 @@ void print_header(std::string_view title, const std::vector<Column>& columns) {
     print_row(columns, headers);
 }
 
+// The cells of one table row, or nothing for a row with too few fields.
+using Cells = std::optional<std::vector<std::string>>;
+
+Cells shm_cells(std::string_view row, bool human) {
+    auto f = qv::ipc::fields(row);
+    if (f.size() < 7) return std::nullopt;
+    // A row one field short has no owner column; its permissions stand in.
+    std::string_view owner = f.size() == 7 ? f[2] : f[7];
+    return std::vector<std::string>{std::string(f[0]), std::string(f[1]), std::string(owner),
+                                    size_cell(f[3], human), std::string(f[6])};
+}
+
+Cells sem_cells(std::string_view row) {
+    auto f = qv::ipc::fields(row);
+    if (f.size() < 5) return std::nullopt;
+    return std::vector<std::string>{std::string(f[0]), std::string(f[1]), std::string(f[4]),
+                                    std::string(f[3])};
+}
+
+Cells msg_cells(std::string_view row, bool human) {
+    auto f = qv::ipc::fields(row);
+    if (f.size() < 8) return std::nullopt;
+    return std::vector<std::string>{std::string(f[0]), std::string(f[1]), std::string(f[7]),
+                                    size_cell(f[3], human), std::string(f[4])};
+}
+
 void print_shm_section(bool human) {
     const std::vector<Column> columns = {
         {"key", 12}, {"shmid", 10}, {"owner", 10}, {"size", 12}, {"nattch", 8}};
     print_header("\n------ Shared Memory Segments --------\n", columns);
-    for (const auto& row : read_shm_info()) {
-        auto f = qv::ipc::fields(row);
-        if (f.size() < 7) continue;
-        // A row one field short has no owner column; its permissions stand in.
-        std::string_view owner = f.size() == 7 ? f[2] : f[7];
-        print_row(columns, {std::string(f[0]), std::string(f[1]), std::string(owner),
-                            size_cell(f[3], human), std::string(f[6])});
-    }
+    for (const auto& row : read_shm_info())
+        if (auto cells = shm_cells(row, human)) print_row(columns, *cells);
 }
 
 void print_sem_section() {
     const std::vector<Column> columns = {{"key", 12}, {"semid", 10}, {"owner", 10}, {"nsems", 8}};
     print_header("\n------ Semaphore Arrays --------\n", columns);
-    for (const auto& row : read_sem_info()) {
-        auto f = qv::ipc::fields(row);
-        if (f.size() < 5) continue;
-        print_row(columns,
-                  {std::string(f[0]), std::string(f[1]), std::string(f[4]), std::string(f[3])});
-    }
+    for (const auto& row : read_sem_info())
+        if (auto cells = sem_cells(row)) print_row(columns, *cells);
 }
 
 void print_msg_section(bool human) {
     const std::vector<Column> columns = {
         {"key", 12}, {"msqid", 10}, {"owner", 10}, {"used-bytes", 12}, {"messages", 8}};
     print_header("\n------ Message Queues --------\n", columns);
-    for (const auto& row : read_msg_info()) {
-        auto f = qv::ipc::fields(row);
-        if (f.size() < 8) continue;
-        print_row(columns, {std::string(f[0]), std::string(f[1]), std::string(f[7]),
-                            size_cell(f[3], human), std::string(f[4])});
-    }
+    for (const auto& row : read_msg_info())
+        if (auto cells = msg_cells(row, human)) print_row(columns, *cells);
 }
 
 std::string read_limit(const std::string& path) {

@@ -1,0 +1,290 @@
+// The command-line parser over every tool's own declaration. Each tool's
+// source is compiled here inside a namespace of its own so that its
+// command() is reachable; tool_main is never called. The headers the tools
+// include come first, at global scope, so that their guards make the tools'
+// own includes no-ops.
+//
+// Input: the first byte picks the tool, the rest is the argument list split
+// at NUL bytes (its first element is the program path).
+
+#include "cli.hpp"
+#include "files.hpp"
+#include "format_size.hpp"
+#include "frame.hpp"
+#include "idforge_uuid.hpp"
+#include "ipc_table.hpp"
+#include "linegate_issue.hpp"
+#include "romimage_superblock.hpp"
+#include "sigerase_signatures.hpp"
+#include "text.hpp"
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <charconv>
+#include <chrono>
+#include <csignal>
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <exception>
+#include <functional>
+#include <limits>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <variant>
+#include <vector>
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <spawn.h>
+#include <sys/msg.h>
+#include <sys/random.h>
+#include <sys/sem.h>
+#include <sys/shm.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
+
+// ramranges' tool_main calls format_size, which lives in nerla_common; the
+// fuzz targets link the frame alone.
+#include "format_size.cpp"
+
+namespace tool_cmemadm {
+#include "cmemadm.cpp"
+}
+namespace tool_imgbind {
+#include "imgbind.cpp"
+}
+namespace tool_slicetab {
+#include "slicetab.cpp"
+}
+namespace tool_romimage {
+#include "romimage.cpp"
+}
+namespace tool_sigerase {
+#include "sigerase.cpp"
+}
+namespace tool_mountscan {
+#include "mountscan.cpp"
+}
+namespace tool_ramranges {
+#include "ramranges.cpp"
+}
+namespace tool_coretally {
+#include "coretally.cpp"
+}
+namespace tool_sysvlist {
+#include "sysvlist.cpp"
+}
+namespace tool_sysvdrop {
+#include "sysvdrop.cpp"
+}
+namespace tool_acctlist {
+#include "acctlist.cpp"
+}
+namespace tool_linegate {
+#include "linegate.cpp"
+}
+// linegate declares `extern char** environ` at file scope, which inside the
+// namespace names a variable of its own; it must exist for the link.
+char** tool_linegate::environ = ::environ;
+namespace tool_idforge {
+#include "idforge.cpp"
+}
+
+namespace {
+
+using qv::cli::ArgSpec;
+using qv::cli::Definition;
+using qv::cli::Matches;
+using qv::cli::Outcome;
+
+struct Tool {
+    const Definition* definition;
+    std::function<void(const Matches&)> fill;
+};
+
+template <class Command> Tool tool(Command command) {
+    auto held = std::make_shared<Command>(std::move(command));
+    return Tool{&held->definition(), [held](const Matches& matches) { (void)held->fill(matches); }};
+}
+
+// The first input byte picks from this list; the seeds in the corpus rely on
+// its order.
+const std::vector<Tool>& tools() {
+    static const std::vector<Tool> all = {
+        tool(tool_cmemadm::command()),   tool(tool_imgbind::command()),
+        tool(tool_slicetab::command()),  tool(tool_romimage::command()),
+        tool(tool_sigerase::command()),  tool(tool_mountscan::command()),
+        tool(tool_ramranges::command()), tool(tool_coretally::command()),
+        tool(tool_sysvlist::command()),  tool(tool_sysvdrop::command()),
+        tool(tool_acctlist::command()),  tool(tool_linegate::command()),
+        tool(tool_idforge::command()),
+    };
+    return all;
+}
+
+[[noreturn]] void broken(const char* what) {
+    qv::err(std::string("invariant broken: ") + what + "\n");
+    std::abort();
+}
+
+void check(bool holds, const char* what) {
+    if (!holds) broken(what);
+}
+
+// The text with every style sequence (ESC "[" digits "m") taken out.
+std::string without_style(std::string_view text) {
+    std::string plain;
+    for (size_t i = 0; i < text.size(); ++i) {
+        if (text[i] == '\x1b' && i + 1 < text.size() && text[i + 1] == '[') {
+            size_t end = text.find('m', i);
+            check(end != std::string_view::npos, "unterminated style sequence");
+            i = end;
+            continue;
+        }
+        plain += text[i];
+    }
+    return plain;
+}
+
+std::string without_line_end_blanks(std::string_view text) {
+    std::string kept;
+    for (char c : text) {
+        if (c == '\n')
+            while (!kept.empty() && kept.back() == ' ')
+                kept.pop_back();
+        kept += c;
+    }
+    return kept;
+}
+
+void check_error(const Definition& definition, std::string_view text, bool colour) {
+    check(text.starts_with(colour ? "\x1b[1m\x1b[31merror:\x1b[0m " : "error: "),
+          "an error starts with \"error: \"");
+    check(text.ends_with("\n"), "an error ends with \"\\n\"");
+    check(qv::text::is_valid_utf8(text), "an error is valid UTF-8");
+    if (colour) return;
+    if (definition.help_option)
+        check(text.ends_with("\n\nFor more information, try '--help'.\n"),
+              "an error closes with the --help line");
+    else
+        check(!text.ends_with("For more information, try '--help'.\n"),
+              "no --help line without the help option");
+}
+
+void check_help(const Definition& definition, std::string_view text, bool colour) {
+    check(definition.help_option, "help only where the help option exists");
+    check(text.ends_with("\n") && !text.ends_with("\n\n"), "help ends with a single \"\\n\"");
+    check(qv::text::is_valid_utf8(text), "help is valid UTF-8");
+    if (colour) return;
+    check(text.starts_with(definition.about + "\n\nUsage:"), "help starts with the about line");
+    for (const ArgSpec& spec : definition.args)
+        if (!spec.long_name.empty())
+            check(text.find("--" + spec.long_name) != std::string_view::npos,
+                  "help names every long option");
+}
+
+void check_matches(const Tool& tool, const Matches& matches) {
+    const Definition& definition = *tool.definition;
+    check(matches.values.size() == definition.args.size(), "one value list per argument");
+    for (size_t i = 0; i < definition.args.size(); ++i) {
+        const ArgSpec& spec = definition.args[i];
+        const auto& values = matches.values[i];
+        if (!spec.repeatable) check(values.size() <= 1, "a single argument holds one value");
+        if (spec.required) check(!values.empty(), "a required positional is present");
+        for (const auto& value : values) {
+            if (spec.type == qv::cli::ValueType::text) {
+                const auto* text = std::get_if<std::string>(&value);
+                check(text != nullptr, "a text argument holds text");
+                check(qv::text::is_valid_utf8(*text), "a text value is valid UTF-8");
+                if (spec.kind == ArgSpec::Kind::flag) check(text->empty(), "a flag holds no value");
+                continue;
+            }
+            const auto* number = std::get_if<int64_t>(&value);
+            check(number != nullptr, "an integer argument holds a number");
+            if (spec.type == qv::cli::ValueType::u32)
+                check(*number >= 0 && *number <= int64_t{std::numeric_limits<uint32_t>::max()},
+                      "an unsigned value is in range");
+            else
+                check(*number >= std::numeric_limits<int32_t>::min() &&
+                          *number <= std::numeric_limits<int32_t>::max(),
+                      "a signed value is in range");
+        }
+    }
+    try {
+        tool.fill(matches);
+    } catch (const std::exception& e) {
+        broken(e.what());
+    }
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    if (size == 0) return 0;
+    const auto& all = tools();
+    const Tool& chosen = all[data[0] % all.size()];
+    const Definition& definition = *chosen.definition;
+
+    std::string_view rest(reinterpret_cast<const char*>(data) + 1, size - 1);
+    std::vector<std::string> argv;
+    if (!rest.empty()) {
+        for (;;) {
+            size_t nul = rest.find('\0');
+            argv.emplace_back(rest.substr(0, nul));
+            if (nul == std::string_view::npos) break;
+            rest.remove_prefix(nul + 1);
+        }
+    }
+    bool input_has_escape = std::any_of(argv.begin(), argv.end(), [](const std::string& arg) {
+        return arg.find('\x1b') != std::string::npos;
+    });
+
+    Outcome plain = qv::cli::parse(definition, argv, {false, false});
+    Outcome styled = qv::cli::parse(definition, argv, {true, true});
+    check(plain.kind == styled.kind, "colour does not change the outcome");
+
+    switch (plain.kind) {
+    case Outcome::Kind::error:
+        check_error(definition, plain.text, false);
+        check_error(definition, styled.text, true);
+        break;
+    case Outcome::Kind::help:
+        check_help(definition, plain.text, false);
+        check_help(definition, styled.text, true);
+        break;
+    case Outcome::Kind::matches:
+        check(plain.text.empty(), "matches carry no text");
+        check(plain.matches.values == styled.matches.values, "colour does not change the values");
+        check_matches(chosen, plain.matches);
+        break;
+    }
+    if (!input_has_escape) {
+        check(plain.text.find('\x1b') == std::string::npos, "no style sequence without colour");
+        // Help drops blanks at line ends, which a style sequence after them
+        // hides; that can show only with a line break in the program path.
+        check(without_line_end_blanks(without_style(styled.text)) ==
+                  without_line_end_blanks(plain.text),
+              "colour only adds style sequences");
+    }
+    // Nothing but the program path: every tool without a required
+    // positional takes that as matches, with nothing given.
+    if (argv.size() <= 1) {
+        bool needs = std::any_of(definition.args.begin(), definition.args.end(),
+                                 [](const ArgSpec& spec) { return spec.required; });
+        check(needs == (plain.kind == Outcome::Kind::error),
+              "an empty list parses unless required");
+    }
+    return 0;
+}
