@@ -213,6 +213,7 @@ INSTANTIATE_TEST_SUITE_P(
         CellCase{"first_bracketed_wins", "[a] [b]", "a"},
         CellCase{"none_bracketed_keeps_inner_blanks", " lzo  lz4\n", "lzo  lz4"},
         CellCase{"unclosed", "lzo [lz4", "lzo [lz4"}, CellCase{"empty_file", "", ""},
+        CellCase{"unicode_white_space_splits", "lzo\xc2\xa0[lz4]\xe2\x80\x83zstd\xc2\x85", "lz4"},
         CellCase{"missing", std::nullopt, "lzo"}, CellCase{"not_utf8", "[lz4] \xff", "lzo"}),
     [](const auto& info) { return std::string(info.param.name); });
 
@@ -500,6 +501,26 @@ INSTANTIATE_TEST_SUITE_P(
         DeviceCase{
             "empty_device", {"-s", "1G", "-a", "lz4", ""}, 1, "cmemadm: : bad device name\n", {}}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// Without a device name the reset, algorithm and streams writes go to
+// /sys/block//<attribute>: a file that exists there is written, a missing one
+// is never created.
+TEST(CmemadmNoDeviceName, WritesOnlyExistingFilesUnderSysBlock) {
+    QV_NEED_ROOT();
+    DeviceSysfs sysfs;
+    sysfs.dir.file("block/reset", "0\n");
+    sysfs.dir.file("block/comp_algorithm", "lzo\n");
+    Tree before = sysfs.tree();
+    auto reset = sysfs.run({"-r", "/"});
+    EXPECT_EQ(reset.status, 0) << reset;
+    EXPECT_EQ(reset.out, "");
+    EXPECT_EQ(reset.err, "");
+    auto configure = sysfs.run({"-a", "zstd", "-t", "3", "/dev/.."});
+    EXPECT_EQ(configure.status, 1) << configure;
+    EXPECT_EQ(configure.out, "");
+    EXPECT_EQ(configure.err, "cmemadm: /dev/..: streams: " + enoent + "\n");
+    expect_only_written(before, sysfs, {{"block/reset", "1"}, {"block/comp_algorithm", "zstd"}});
+}
 
 // parse_size through the configure action: what lands in disksize, or the
 // message with the text as typed.

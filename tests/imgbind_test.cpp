@@ -82,15 +82,16 @@ TEST(ImgbindTable, NumberRuleAndLongNames) {
     sysfs.backing("loop007", "a b  c\n");
     sysfs.device("loop+5");
     sysfs.device("loop4294967295");
-    sysfs.device("loop1000");
     sysfs.device("loop\xff");
     sysfs.device("loop 1");
     sysfs.device("loop-1");
+    // Trimming takes Unicode white space too; blanks inside stay.
+    sysfs.backing("loop1000", "\xc2\xa0/srv/big disk.img\xe3\x80\x80\xc2\x85");
     auto result = sysfs.run({});
     EXPECT_EQ(result.status, 0) << result;
     EXPECT_EQ(result.out, header + "/dev/loop+5  0        0        \n"
                                    "/dev/loop007 0        0        a b  c\n"
-                                   "/dev/loop1000 0        0        \n"
+                                   "/dev/loop1000 0        0        /srv/big disk.img\n"
                                    "/dev/loop4294967295 0        0        \n");
 }
 

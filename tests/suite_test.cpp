@@ -21,10 +21,13 @@ struct ToolCase {
 
 void PrintTo(const ToolCase& c, std::ostream* os) { *os << c.tool; }
 
+// PATH leads nowhere unless a case sets its own, so that no run can ever
+// start the machine's real login program.
 qv::test::Run tool_run(const char* tool, std::vector<std::string> args) {
     qv::test::Run spec;
     spec.program = tool;
     spec.args = std::move(args);
+    spec.env = {"PATH=/nonexistent"};
     return spec;
 }
 
