@@ -540,11 +540,14 @@ bool Parser::read_long(const std::string& arg) {
 }
 
 bool Parser::read_short_group(const std::string& arg) {
-    if (!text::is_valid_utf8(arg)) return invalid_utf8();
     std::string_view rest(arg);
     rest.remove_prefix(1);
     while (!rest.empty()) {
+        // Letters are read one at a time, so a help letter or an undeclared
+        // one before an undecodable byte decides first; a value taken from
+        // the rest of the group is tested like any other value.
         std::string_view letter = rest.substr(0, letter_length(static_cast<unsigned char>(rest[0])));
+        if (!text::is_valid_utf8(letter)) return invalid_utf8();
         rest.remove_prefix(letter.size());
         int index = find_short(letter);
         if (index == not_found) return unexpected_short("-" + std::string(letter));

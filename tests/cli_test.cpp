@@ -376,6 +376,19 @@ INSTANTIATE_TEST_SUITE_P(
         ErrorCase{"invalid_utf8_short_group", [] { return parse(ramranges, "ramranges", {"-a\x80"}); },
                   "error: invalid UTF-8 was detected in one or more arguments\n\n"
                   "Usage: ramranges [OPTIONS]\n" + more},
+        // Short letters are read one by one: an undeclared letter before the
+        // undecodable byte is reported, and a value taken from the rest of
+        // the group is tested only when the next argument is read.
+        ErrorCase{"undeclared_letter_before_invalid_utf8", [] { return parse(ramranges, "ramranges", {"-x\xff"}); },
+                  "error: unexpected argument '-x' found\n\nUsage: ramranges [OPTIONS]\n" + more},
+        ErrorCase{"invalid_utf8_attached_short_value", [] { return parse(cmemadm, "qvcmemadm", {"-fs\xff"}); },
+                  "error: invalid UTF-8 was detected in one or more arguments\n\n"
+                  "Usage: qvcmemadm [OPTIONS] [DEVICE]\n" + more},
+        ErrorCase{"invalid_utf8_short_value_then_undeclared",
+                  [] { return parse(cmemadm, "qvcmemadm", {"-s\xff", "--bogus"}); },
+                  "error: unexpected argument '--bogus' found\n\n"
+                  "  tip: to pass '--bogus' as a value, use '-- --bogus'\n\n"
+                  "Usage: qvcmemadm " + cmemadm_group + "\n" + more},
         ErrorCase{"no_help_option", [] { return parse(linegate, "qvlinegate", {"--help"}); },
                   "error: unexpected argument '--help' found\n\n"
                   "  tip: to pass '--help' as a value, use '-- --help'\n\n"
@@ -388,10 +401,40 @@ INSTANTIATE_TEST_SUITE_P(
                   "error: unexpected argument 'c' found\n\nUsage: qvlinegate [OPTIONS] [PORT] [TERM]\n"}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// The highest Jaro score above 0.7 is suggested; among equal scores the
+// name declared last wins, and help counts as declared after all others.
+struct TieArgs {
+    bool alpha = false, alphb = false, hela = false;
+};
+const auto tied = Command<TieArgs>{"tie", "Ties"}
+                      .flag(&TieArgs::alpha, "alpha", 'a', "A")
+                      .flag(&TieArgs::alphb, "alphb", 'b', "B")
+                      .flag(&TieArgs::hela, "hela", 'e', "E");
+
+TEST(SimilarName, HighestScoreThenLastDeclared) {
+    struct Case {
+        std::string typed;
+        std::string suggested;
+        std::string usage;
+    };
+    for (const auto& c : std::vector<Case>{
+             {"alph", "--alphb", "<--alpha|--alphb|--hela>"}, // equal scores
+             {"alpa", "--alpha", "<--alpha|--alphb|--hela>"}, // higher score, declared earlier
+             {"hel", "--help", "--help"},                     // equal to hela; help counts last
+         }) {
+        EXPECT_EQ(parse(tied, "tie", {"--" + c.typed}).text,
+                  "error: unexpected argument '--" + c.typed + "' found\n\n"
+                  "  tip: a similar argument exists: '" + c.suggested + "'\n\n"
+                  "Usage: tie " + c.usage + "\n" + more)
+            << c.typed;
+    }
+}
+
 // --- reading order and values -------------------------------------------------
 
 TEST(ReadingOrder, FirstDecisiveEventWins) {
     EXPECT_EQ(parse(ramranges, "r", {"-ah"}).kind, Outcome::Kind::help);
+    EXPECT_EQ(parse(ramranges, "r", {"-ah\xff"}).kind, Outcome::Kind::help);
     EXPECT_EQ(parse(ramranges, "r", {"--help", "--bogus"}).kind, Outcome::Kind::help);
     EXPECT_EQ(parse(ramranges, "r", {"--bogus", "--help"}).kind, Outcome::Kind::error);
     EXPECT_EQ(parse(ramranges, "r", {"-a", "-a", "-h"}).kind, Outcome::Kind::error);
