@@ -775,10 +775,13 @@ bool colour_for(int fd) {
 
 Matches parse_or_exit(const Definition& definition, int argc, char** argv) {
     std::vector<std::string> arguments(argv, argv + argc);
-    Colour colour;
-    colour.out = colour_for(STDOUT_FILENO);
-    colour.err = colour_for(STDERR_FILENO);
-    Outcome outcome = parse(definition, arguments, colour);
+    // Parsing is pure, so the colour decision (environment and terminal
+    // queries) is made only when there is help or an error to show.
+    Outcome outcome = parse(definition, arguments, Colour{});
+    if (outcome.kind == Outcome::Kind::help && colour_for(STDOUT_FILENO))
+        outcome = parse(definition, arguments, Colour{true, false});
+    if (outcome.kind == Outcome::Kind::error && colour_for(STDERR_FILENO))
+        outcome = parse(definition, arguments, Colour{false, true});
     switch (outcome.kind) {
     case Outcome::Kind::help:
         write_out_quietly(outcome.text);

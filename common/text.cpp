@@ -85,14 +85,18 @@ template <class Unsigned> std::optional<Unsigned> parse_unsigned_digits(std::str
 bool is_valid_utf8(std::string_view bytes) {
     char32_t c;
     for (size_t at = 0; at < bytes.size();) {
-        // Most text is ASCII: pass over it eight bytes at a time.
-        uint64_t word;
-        if (at + sizeof word <= bytes.size()) {
-            std::memcpy(&word, bytes.data() + at, sizeof word);
-            if ((word & 0x8080808080808080ULL) == 0) {
-                at += sizeof word;
+        // Most text is ASCII: pass over it 32 bytes at a time.
+        if (at + 32 <= bytes.size()) {
+            uint64_t words[4];
+            std::memcpy(words, bytes.data() + at, sizeof words);
+            if (((words[0] | words[1] | words[2] | words[3]) & 0x8080808080808080ULL) == 0) {
+                at += sizeof words;
                 continue;
             }
+        }
+        if (static_cast<unsigned char>(bytes[at]) < 0x80) {
+            ++at;
+            continue;
         }
         size_t n = decode(bytes, at, c);
         if (n == 0) return false;
@@ -148,6 +152,12 @@ size_t white_space_prefix_wide(std::string_view s) { return white_space_at(s, 0)
 std::string_view trim(std::string_view s) {
     size_t begin = 0;
     while (begin < s.size()) {
+        auto first = static_cast<unsigned char>(s[begin]);
+        if (first < 0x80) {
+            if (first != ' ' && (first < 0x09 || first > 0x0D)) break;
+            ++begin;
+            continue;
+        }
         size_t n = white_space_at(s, begin);
         if (n == 0) break;
         begin += n;

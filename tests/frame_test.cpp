@@ -127,3 +127,32 @@ TEST(Frame, ToolRunsWithStdoutClosed) {
 }
 
 } // namespace
+
+namespace {
+
+// The colour decision is made for the stream that is written.
+TEST(ParserColour, FollowsTheEnvironmentOfTheRun) {
+    struct Case {
+        std::vector<std::string> args;
+        std::vector<std::string> env;
+        bool coloured_out;
+        bool coloured_err;
+    };
+    for (const auto& c : std::vector<Case>{
+             {{"--help"}, {"CLICOLOR_FORCE=1"}, true, false},
+             {{"--help"}, {"CLICOLOR_FORCE=1", "NO_COLOR=1"}, false, false},
+             {{"--help"}, {"TERM=xterm", "CI=true"}, false, false}, // not a terminal
+             {{"--bogus"}, {"CLICOLOR_FORCE=1"}, false, true},
+             {{"--bogus"}, {}, false, false},
+         }) {
+        qv::test::Run spec;
+        spec.program = "qvramranges";
+        spec.args = c.args;
+        spec.env = c.env;
+        auto result = qv::test::run(spec);
+        EXPECT_EQ(result.out.find('\x1b') != std::string::npos, c.coloured_out) << c.args[0] << result;
+        EXPECT_EQ(result.err.find('\x1b') != std::string::npos, c.coloured_err) << c.args[0] << result;
+    }
+}
+
+} // namespace

@@ -37,7 +37,14 @@ std::string_view next_field(std::string_view& rest) {
         rest.remove_prefix(n);
     }
     size_t end = 0;
-    while (end < rest.size() && qv::text::white_space_prefix(rest.substr(end)) == 0) {
+    while (end < rest.size()) {
+        auto byte = static_cast<unsigned char>(rest[end]);
+        if (byte < 0x80) {
+            if (byte == ' ' || (byte >= 0x09 && byte <= 0x0D)) break;
+            ++end;
+            continue;
+        }
+        if (qv::text::white_space_prefix(rest.substr(end)) != 0) break;
         ++end;
         while (end < rest.size() && (static_cast<unsigned char>(rest[end]) & 0xC0) == 0x80)
             ++end;

@@ -63,10 +63,10 @@ CpuInfo summarise_cpuinfo(std::string_view cpuinfo) {
         size_t colon = line.find(':');
         if (colon == std::string_view::npos) continue;
         auto key = qv::text::trim(line.substr(0, colon));
-        auto value = qv::text::trim(line.substr(colon + 1));
-        // The first non-empty value of each key wins.
+        // The first non-empty value of each key wins; the value is trimmed
+        // only where it may be kept.
         auto keep_first = [&](std::string& held) {
-            if (held.empty()) held = value;
+            if (held.empty()) held = qv::text::trim(line.substr(colon + 1));
         };
         if (key == "processor")
             ++info.cpu_count;
