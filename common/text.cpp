@@ -239,6 +239,12 @@ std::string pad_left(std::string_view s, size_t width) {
     return out;
 }
 
+void append_padded(std::string& row, std::string_view cell, size_t width) {
+    row.append(cell);
+    size_t count = char_count(cell);
+    if (count < width) row.append(width - count, ' ');
+}
+
 std::optional<uint64_t> parse_u64(std::string_view s) {
     if (!s.empty() && s.front() == '+') s.remove_prefix(1);
     return parse_unsigned_digits<uint64_t>(s);

@@ -45,6 +45,10 @@ size_t char_count(std::string_view s);
 std::string pad_right(std::string_view s, size_t width);
 std::string pad_left(std::string_view s, size_t width);
 
+// Appends the cell and blanks up to `width` characters; never cuts. Rows
+// built this way into one reused string cost no allocation per cell.
+void append_padded(std::string& row, std::string_view cell, size_t width);
+
 // Plain decimal numbers: an optional "+" (and "-" for the signed ones),
 // then ASCII digits only; out of range is a failure like bad text.
 std::optional<uint64_t> parse_u64(std::string_view s);

@@ -7,6 +7,7 @@
 // Input: the first byte picks the tool, the rest is the argument list split
 // at NUL bytes (its first element is the program path).
 
+#include "fuzz_check.hpp"
 #include "cli.hpp"
 #include "files.hpp"
 #include "format_size.hpp"
@@ -134,14 +135,8 @@ const std::vector<Tool>& tools() {
     return all;
 }
 
-[[noreturn]] void broken(const char* what) {
-    qv::err(std::string("invariant broken: ") + what + "\n");
-    std::abort();
-}
-
-void check(bool holds, const char* what) {
-    if (!holds) broken(what);
-}
+using fuzz::broken;
+using fuzz::check;
 
 // The text with every style sequence (ESC "[" digits "m") taken out.
 std::string without_style(std::string_view text) {

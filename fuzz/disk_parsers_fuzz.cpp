@@ -7,6 +7,7 @@
 // The parser hands these readers valid UTF-8 only, so other input is made
 // valid first.
 
+#include "fuzz_check.hpp"
 #include "cli.hpp"
 #include "files.hpp"
 #include "frame.hpp"
@@ -36,14 +37,8 @@ namespace tool_imgbind {
 
 namespace {
 
-[[noreturn]] void broken(const char* what) {
-    qv::err(std::string("invariant broken: ") + what + "\n");
-    std::abort();
-}
-
-void check(bool holds, const char* what) {
-    if (!holds) broken(what);
-}
+using fuzz::broken;
+using fuzz::check;
 
 // A number with an optional unit letter of K, M, G or T in either case,
 // blanks around it ignored; the exact product must fit in 64 bits.

@@ -7,6 +7,7 @@
 // Input: the table's text; every line is a row (the header line is the
 // table reader's business). A table that is not UTF-8 gives no rows.
 
+#include "fuzz_check.hpp"
 #include "cli.hpp"
 #include "files.hpp"
 #include "frame.hpp"
@@ -38,14 +39,8 @@ namespace tool_sysvlist {
 
 namespace {
 
-[[noreturn]] void broken(const char* what) {
-    qv::err(std::string("invariant broken: ") + what + "\n");
-    std::abort();
-}
-
-void check(bool holds, const char* what) {
-    if (!holds) broken(what);
-}
+using fuzz::broken;
+using fuzz::check;
 
 using Filter = std::optional<int32_t> (*)(std::string_view, uid_t);
 

@@ -9,6 +9,7 @@
 // "\n" (the line-reader target checks that the streaming reader agrees)
 // and valid UTF-8.
 
+#include "fuzz_check.hpp"
 #include "cli.hpp"
 #include "files.hpp"
 #include "frame.hpp"
@@ -38,14 +39,8 @@ namespace tool_mountscan {
 
 namespace {
 
-[[noreturn]] void broken(const char* what) {
-    qv::err(std::string("invariant broken: ") + what + "\n");
-    std::abort();
-}
-
-void check(bool holds, const char* what) {
-    if (!holds) broken(what);
-}
+using fuzz::broken;
+using fuzz::check;
 
 std::vector<std::string_view> split_at(std::string_view text, char separator) {
     std::vector<std::string_view> pieces;

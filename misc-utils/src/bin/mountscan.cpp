@@ -66,21 +66,14 @@ std::optional<MountEntry> parse_entry(std::string_view line) {
     return MountEntry{fields[0], fields[1], fields[2], fields[3]};
 }
 
-// Appends the cell and blanks up to `width` characters; never cuts.
-void append_cell(std::string& row, std::string_view cell, size_t width) {
-    row.append(cell);
-    size_t count = qv::text::char_count(cell);
-    if (count < width) row.append(width - count, ' ');
-}
-
 void append_row(std::string& row, std::string_view target, std::string_view source,
                 std::string_view fstype, std::string_view options) {
     row.clear();
-    append_cell(row, target, 25);
+    qv::text::append_padded(row, target, 25);
     row += ' ';
-    append_cell(row, source, 25);
+    qv::text::append_padded(row, source, 25);
     row += ' ';
-    append_cell(row, fstype, 10);
+    qv::text::append_padded(row, fstype, 10);
     row += ' ';
     row.append(options);
     row += '\n';

@@ -58,23 +58,16 @@ bool passes(const Args& args, const AccountEntry& entry) {
     return true;
 }
 
-// Appends the cell and blanks up to `width` characters; never cuts.
-void append_cell(std::string& row, std::string_view cell, size_t width) {
-    row.append(cell);
-    size_t count = qv::text::char_count(cell);
-    if (count < width) row.append(width - count, ' ');
-}
-
 void append_row(std::string& row, std::string_view uid, std::string_view name, std::string_view gid,
                 std::string_view gecos, std::string_view shell) {
     row.clear();
-    append_cell(row, uid, 6);
+    qv::text::append_padded(row, uid, 6);
     row += ' ';
-    append_cell(row, name, 16);
+    qv::text::append_padded(row, name, 16);
     row += ' ';
-    append_cell(row, gid, 6);
+    qv::text::append_padded(row, gid, 6);
     row += ' ';
-    append_cell(row, gecos, 20);
+    qv::text::append_padded(row, gecos, 20);
     row += ' ';
     row.append(shell);
     row += '\n';
