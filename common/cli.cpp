@@ -82,7 +82,7 @@ class Parser {
     int find_short(std::string_view letter) const;
     bool has_positionals() const { return !positionals_.empty(); }
     bool has_options() const;
-    const ArgSpec& spec(int index) const { return def_.args[static_cast<size_t>(index)]; }
+    const ArgSpec& argument_at(int index) const { return def_.args[static_cast<size_t>(index)]; }
 
     // Rendering.
     std::string render(int index) const;
@@ -155,7 +155,7 @@ int Parser::find_short(std::string_view letter) const {
 
 std::string Parser::render(int index) const {
     if (index == help_index) return "--help";
-    const ArgSpec& a = spec(index);
+    const ArgSpec& a = argument_at(index);
     if (a.kind == Kind::positional) {
         std::string out = a.required ? "<" + a.value_name + ">" : "[" + a.value_name + "]";
         if (a.repeatable) out += "...";
@@ -171,7 +171,7 @@ void Parser::add_render(Styled& out, int index) const {
         out.add("--help", Style::bold);
         return;
     }
-    const ArgSpec& a = spec(index);
+    const ArgSpec& a = argument_at(index);
     if (a.kind == Kind::positional) {
         out.add(render(index));
         return;
@@ -205,7 +205,7 @@ void Parser::add_context_usage(Styled& out, const std::vector<int>& options, boo
         return;
     }
     for (int p : positionals_) {
-        const ArgSpec& a = spec(p);
+        const ArgSpec& a = argument_at(p);
         bool named = std::find(positionals.begin(), positionals.end(), p) != positionals.end();
         std::string shown = (a.required || named) ? "<" + a.value_name + ">" : "[" + a.value_name + "]";
         if (a.repeatable) shown += "...";
@@ -338,7 +338,7 @@ bool Parser::unexpected_long(const std::string& typed) {
     context_options_.clear();
     context_positionals_.clear();
     for (int index : context) {
-        if (index == help_index || spec(index).kind != Kind::positional)
+        if (index == help_index || argument_at(index).kind != Kind::positional)
             context_options_.push_back(index);
         else context_positionals_.push_back(index);
     }
@@ -365,7 +365,7 @@ bool Parser::unexpected_attached(int index, std::string_view value) {
     context_options_.clear();
     context_positionals_.clear();
     for (int i : recognised_) {
-        if (i == help_index || spec(i).kind != Kind::positional) context_options_.push_back(i);
+        if (i == help_index || argument_at(i).kind != Kind::positional) context_options_.push_back(i);
         else context_positionals_.push_back(i);
     }
     // The flag itself is shown, without bringing in its group; when its
@@ -408,7 +408,7 @@ bool Parser::missing_required(const std::vector<int>& missing) {
     context_options_.clear();
     context_positionals_.clear();
     for (int i : recognised_) {
-        if (spec(i).kind != Kind::positional) context_options_.push_back(i);
+        if (argument_at(i).kind != Kind::positional) context_options_.push_back(i);
         else context_positionals_.push_back(i);
     }
     for (int i : missing) context_positionals_.push_back(i);
@@ -428,7 +428,7 @@ void Parser::recognise(int index) {
 
 bool Parser::record_once(int index) {
     auto& values = matches_.values[static_cast<size_t>(index)];
-    if (!values.empty() && !spec(index).repeatable) return repeated(index);
+    if (!values.empty() && !argument_at(index).repeatable) return repeated(index);
     return true;
 }
 
@@ -467,7 +467,7 @@ bool Parser::check_pending() {
     auto [index, value] = std::move(*pending_);
     pending_.reset();
     if (!text::is_valid_utf8(value)) return invalid_utf8();
-    const ArgSpec& a = spec(index);
+    const ArgSpec& a = argument_at(index);
     if (a.type == ValueType::text) {
         matches_.values[static_cast<size_t>(index)].emplace_back(std::move(value));
         return true;
@@ -507,7 +507,7 @@ bool Parser::read_value(const std::string& arg) {
     if (!text::is_valid_utf8(arg)) return invalid_utf8();
     matches_.values[static_cast<size_t>(index)].emplace_back(arg);
     recognise(index);
-    if (!spec(index).repeatable) ++next_positional_;
+    if (!argument_at(index).repeatable) ++next_positional_;
     return true;
 }
 
@@ -521,7 +521,7 @@ bool Parser::read_long(const std::string& arg) {
     if (!text::is_valid_utf8(name)) return invalid_utf8();
     int index = find_long(name);
     if (index == not_found) return unexpected_long("--" + std::string(name));
-    if (index == help_index || spec(index).kind == Kind::flag) {
+    if (index == help_index || argument_at(index).kind == Kind::flag) {
         if (attached) {
             if (!text::is_valid_utf8(*attached)) return invalid_utf8();
             return unexpected_attached(index, *attached);
@@ -554,7 +554,7 @@ bool Parser::read_short_group(const std::string& arg) {
         if (index == help_index) return show_help();
         if (!record_once(index)) return false;
         recognise(index);
-        if (spec(index).kind == Kind::flag) {
+        if (argument_at(index).kind == Kind::flag) {
             matches_.values[static_cast<size_t>(index)].emplace_back(std::string());
             continue;
         }
@@ -614,7 +614,7 @@ Outcome Parser::run() {
     if (going) {
         std::vector<int> missing;
         for (int p : positionals_)
-            if (spec(p).required && matches_.values[static_cast<size_t>(p)].empty())
+            if (argument_at(p).required && matches_.values[static_cast<size_t>(p)].empty())
                 missing.push_back(p);
         if (!missing.empty()) going = missing_required(missing);
     }
@@ -634,7 +634,7 @@ std::string Parser::help_text() const {
             s.add("-h", Style::bold).add(", ").add("--help", Style::bold);
             return;
         }
-        const ArgSpec& a = spec(index);
+        const ArgSpec& a = argument_at(index);
         if (a.kind == Kind::positional) {
             s.add(render(index));
             return;
@@ -659,8 +659,8 @@ std::string Parser::help_text() const {
         size_t longest = 0;
         for (int index : indexes) {
             size_t width = 2 + plain_name(index).size();
-            if (index != help_index && spec(index).kind != Kind::positional &&
-                spec(index).long_name.empty())
+            if (index != help_index && argument_at(index).kind != Kind::positional &&
+                argument_at(index).long_name.empty())
                 width += 4;
             longest = std::max(longest, width);
         }
@@ -668,13 +668,13 @@ std::string Parser::help_text() const {
         bool next_line = false;
         if (column > 40 && column <= 100) {
             for (int index : indexes) {
-                const std::string& help = index == help_index ? help_option_text : spec(index).help;
+                const std::string& help = index == help_index ? help_option_text : argument_at(index).help;
                 if (text::char_count(help) > 100 - column) next_line = true;
             }
         }
         out.add(heading, Style::heading).add("\n");
         for (int index : indexes) {
-            const std::string& help = index == help_index ? help_option_text : spec(index).help;
+            const std::string& help = index == help_index ? help_option_text : argument_at(index).help;
             out.add("  ");
             entry_name(out, index);
             size_t printed = 2 + plain_name(index).size();

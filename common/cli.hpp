@@ -186,23 +186,23 @@ template <class Args> class Command {
   private:
     void add(std::string_view id, ArgSpec::Kind kind, char short_name, std::string_view help,
              Names names, ValueType type, bool repeatable, bool required) {
-        ArgSpec spec;
-        spec.id = id;
-        spec.kind = kind;
-        spec.short_name = short_name;
+        ArgSpec argument;
+        argument.id = id;
+        argument.kind = kind;
+        argument.short_name = short_name;
         if (kind != ArgSpec::Kind::positional && names == short_and_long) {
-            spec.long_name = id;
-            for (char& c : spec.long_name)
+            argument.long_name = id;
+            for (char& c : argument.long_name)
                 if (c == '_') c = '-';
         }
-        spec.value_name = id;
-        for (char& c : spec.value_name)
+        argument.value_name = id;
+        for (char& c : argument.value_name)
             if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-        spec.help = help;
-        spec.type = type;
-        spec.repeatable = repeatable;
-        spec.required = required;
-        definition_.args.push_back(std::move(spec));
+        argument.help = help;
+        argument.type = type;
+        argument.repeatable = repeatable;
+        argument.required = required;
+        definition_.args.push_back(std::move(argument));
     }
 
     Definition definition_;

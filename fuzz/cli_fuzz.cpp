@@ -184,9 +184,9 @@ void check_help(const Definition& definition, std::string_view text, bool colour
     check(qv::text::is_valid_utf8(text), "help is valid UTF-8");
     if (colour) return;
     check(text.starts_with(definition.about + "\n\nUsage:"), "help starts with the about line");
-    for (const ArgSpec& spec : definition.args)
-        if (!spec.long_name.empty())
-            check(text.find("--" + spec.long_name) != std::string_view::npos,
+    for (const ArgSpec& argument : definition.args)
+        if (!argument.long_name.empty())
+            check(text.find("--" + argument.long_name) != std::string_view::npos,
                   "help names every long option");
 }
 
@@ -194,21 +194,21 @@ void check_matches(const Tool& tool, const Matches& matches) {
     const Definition& definition = *tool.definition;
     check(matches.values.size() == definition.args.size(), "one value list per argument");
     for (size_t i = 0; i < definition.args.size(); ++i) {
-        const ArgSpec& spec = definition.args[i];
+        const ArgSpec& argument = definition.args[i];
         const auto& values = matches.values[i];
-        if (!spec.repeatable) check(values.size() <= 1, "a single argument holds one value");
-        if (spec.required) check(!values.empty(), "a required positional is present");
+        if (!argument.repeatable) check(values.size() <= 1, "a single argument holds one value");
+        if (argument.required) check(!values.empty(), "a required positional is present");
         for (const auto& value : values) {
-            if (spec.type == qv::cli::ValueType::text) {
+            if (argument.type == qv::cli::ValueType::text) {
                 const auto* text = std::get_if<std::string>(&value);
                 check(text != nullptr, "a text argument holds text");
                 check(qv::text::is_valid_utf8(*text), "a text value is valid UTF-8");
-                if (spec.kind == ArgSpec::Kind::flag) check(text->empty(), "a flag holds no value");
+                if (argument.kind == ArgSpec::Kind::flag) check(text->empty(), "a flag holds no value");
                 continue;
             }
             const auto* number = std::get_if<int64_t>(&value);
             check(number != nullptr, "an integer argument holds a number");
-            if (spec.type == qv::cli::ValueType::u32)
+            if (argument.type == qv::cli::ValueType::u32)
                 check(*number >= 0 && *number <= int64_t{std::numeric_limits<uint32_t>::max()},
                       "an unsigned value is in range");
             else
@@ -277,7 +277,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     // positional takes that as matches, with nothing given.
     if (argv.size() <= 1) {
         bool needs = std::any_of(definition.args.begin(), definition.args.end(),
-                                 [](const ArgSpec& spec) { return spec.required; });
+                                 [](const ArgSpec& argument) { return argument.required; });
         check(needs == (plain.kind == Outcome::Kind::error),
               "an empty list parses unless required");
     }

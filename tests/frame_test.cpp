@@ -12,13 +12,13 @@ namespace {
 
 qv::test::Outcome probe(std::vector<std::string> args, Stream out = Stream::capture,
                         Stream err = Stream::capture, Stream in = Stream::capture) {
-    qv::test::Run spec;
-    spec.program = qv::test::helper_path("frame_probe");
-    spec.args = std::move(args);
-    spec.out = out;
-    spec.err = err;
-    spec.in = in;
-    return qv::test::run(spec);
+    qv::test::Run invocation;
+    invocation.program = qv::test::helper_path("frame_probe");
+    invocation.args = std::move(args);
+    invocation.out = out;
+    invocation.err = err;
+    invocation.in = in;
+    return qv::test::run(invocation);
 }
 
 TEST(Frame, BrokenPipeIsAnInternalFailureNotASignal) {
@@ -118,10 +118,10 @@ TEST(Frame, ParserOutputThatCannotBeWrittenKeepsItsStatus) {
 }
 
 TEST(Frame, ToolRunsWithStdoutClosed) {
-    qv::test::Run spec;
-    spec.program = "qvramranges";
-    spec.out = Stream::closed;
-    auto result = qv::test::run(spec);
+    qv::test::Run invocation;
+    invocation.program = "qvramranges";
+    invocation.out = Stream::closed;
+    auto result = qv::test::run(invocation);
     EXPECT_EQ(result.status, 0) << result;
     EXPECT_EQ(result.err, "");
 }
@@ -145,11 +145,11 @@ TEST(ParserColour, FollowsTheEnvironmentOfTheRun) {
              {{"--bogus"}, {"CLICOLOR_FORCE=1"}, false, true},
              {{"--bogus"}, {}, false, false},
          }) {
-        qv::test::Run spec;
-        spec.program = "qvramranges";
-        spec.args = c.args;
-        spec.env = c.env;
-        auto result = qv::test::run(spec);
+        qv::test::Run invocation;
+        invocation.program = "qvramranges";
+        invocation.args = c.args;
+        invocation.env = c.env;
+        auto result = qv::test::run(invocation);
         EXPECT_EQ(result.out.find('\x1b') != std::string::npos, c.coloured_out) << c.args[0] << result;
         EXPECT_EQ(result.err.find('\x1b') != std::string::npos, c.coloured_err) << c.args[0] << result;
     }

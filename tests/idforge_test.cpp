@@ -49,15 +49,15 @@ answer() {
 
 Outcome run_in_pid_namespace(std::vector<std::string> command, std::vector<Bind> binds,
                              bool private_run) {
-    qv::test::Run spec;
-    spec.program = qv::test::helper_path("idforge_pidns");
-    spec.args = std::move(command);
-    spec.binds = std::move(binds);
-    spec.private_run = private_run;
-    spec.env = {path_env, "IDFORGE=" + qv::test::tool_path("qvidforge"),
+    qv::test::Run invocation;
+    invocation.program = qv::test::helper_path("idforge_pidns");
+    invocation.args = std::move(command);
+    invocation.binds = std::move(binds);
+    invocation.private_run = private_run;
+    invocation.env = {path_env, "IDFORGE=" + qv::test::tool_path("qvidforge"),
                 "CLIENT=" + qv::test::helper_path("idforge_client"),
                 "AS=" + qv::test::helper_path("idforge_as")};
-    return qv::test::run(spec);
+    return qv::test::run(invocation);
 }
 
 Outcome run_script(const std::string& script) {
@@ -127,12 +127,12 @@ class OneShot : public ::testing::TestWithParam<OneShotCase> {};
 TEST_P(OneShot, PrintsOneUuidLine) {
     QV_NEED_ROOT();
     const OneShotCase& c = GetParam();
-    qv::test::Run spec;
-    spec.program = "qvidforge";
-    spec.args = c.args;
-    spec.env = {path_env};
-    spec.private_run = true;
-    auto result = qv::test::run(spec);
+    qv::test::Run invocation;
+    invocation.program = "qvidforge";
+    invocation.args = c.args;
+    invocation.env = {path_env};
+    invocation.private_run = true;
+    auto result = qv::test::run(invocation);
     EXPECT_EQ(result.status, 0) << result;
     EXPECT_EQ(result.err, "");
     ASSERT_EQ(result.out.size(), 37u) << result;

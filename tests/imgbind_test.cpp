@@ -305,12 +305,12 @@ TEST(ImgbindDetach, OpensNothing) {
     TempDir elsewhere;
     std::string fifo = elsewhere.at("fifo");
     ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
-    qv::test::Run spec;
-    spec.program = "qvimgbind";
-    spec.args = {"-d", fifo};
-    spec.binds = sysfs.binds();
-    spec.timeout_ms = 5000;
-    auto result = qv::test::run(spec);
+    qv::test::Run invocation;
+    invocation.program = "qvimgbind";
+    invocation.args = {"-d", fifo};
+    invocation.binds = sysfs.binds();
+    invocation.timeout_ms = 5000;
+    auto result = qv::test::run(invocation);
     EXPECT_FALSE(result.timed_out);
     EXPECT_EQ(result.status, 0) << result;
     EXPECT_EQ(result.out, "imgbind: detaching " + fifo + "\n");

@@ -110,22 +110,22 @@ class Fixture {
             if (::mkfifo(dir_.at("etc/issue").c_str(), 0644) != 0) std::abort();
             break;
         }
-        qv::test::Run spec;
-        spec.program = "qvlinegate";
-        spec.args = setup.args;
+        qv::test::Run invocation;
+        invocation.program = "qvlinegate";
+        invocation.args = setup.args;
         if (setup.host) {
             // The helper sets the host name in a namespace of its own, then execs.
-            spec.program = qv::test::helper_path("linegate_uts");
-            spec.args.insert(spec.args.begin(), {*setup.host, qv::test::tool_path("qvlinegate")});
+            invocation.program = qv::test::helper_path("linegate_uts");
+            invocation.args.insert(invocation.args.begin(), {*setup.host, qv::test::tool_path("qvlinegate")});
         }
-        spec.input = setup.input;
-        spec.env = {"PATH=" + setup.path.value_or(at("bin")),
+        invocation.input = setup.input;
+        invocation.env = {"PATH=" + setup.path.value_or(at("bin")),
                     "LINEGATE_LOGIN_RECORD=" + at("record")};
-        spec.env.insert(spec.env.end(), setup.env.begin(), setup.env.end());
-        spec.binds = {{at("etc"), "/etc"}};
-        spec.out = setup.out;
-        spec.timeout_ms = setup.timeout_ms;
-        Ran ran{qv::test::run(spec), std::nullopt};
+        invocation.env.insert(invocation.env.end(), setup.env.begin(), setup.env.end());
+        invocation.binds = {{at("etc"), "/etc"}};
+        invocation.out = setup.out;
+        invocation.timeout_ms = setup.timeout_ms;
+        Ran ran{qv::test::run(invocation), std::nullopt};
         if (std::filesystem::exists(at("record"))) ran.record = dir_.read("record");
         return ran;
     }
@@ -535,11 +535,11 @@ class LinegateCommandLine : public ::testing::TestWithParam<CommandLineCase> {};
 TEST_P(LinegateCommandLine, RejectedWithoutHelpText) {
     const auto& c = GetParam();
     Fixture fixture;
-    qv::test::Run spec;
-    spec.program = "qvlinegate";
-    spec.args = c.args;
-    spec.env = {"PATH=" + fixture.at("bin"), "LINEGATE_LOGIN_RECORD=" + fixture.at("record")};
-    auto result = qv::test::run(spec);
+    qv::test::Run invocation;
+    invocation.program = "qvlinegate";
+    invocation.args = c.args;
+    invocation.env = {"PATH=" + fixture.at("bin"), "LINEGATE_LOGIN_RECORD=" + fixture.at("record")};
+    auto result = qv::test::run(invocation);
     EXPECT_EQ(result.status, 2) << result;
     EXPECT_EQ(result.out, "");
     EXPECT_EQ(result.err, c.expected_err);

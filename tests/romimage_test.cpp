@@ -87,12 +87,12 @@ Outcome romimage(std::vector<std::string> args) {
 
 // Runs qvromimage as another user (through the confining helper).
 Outcome romimage_as(int uid, std::vector<std::string> args) {
-    qv::test::Run spec;
-    spec.program = qv::test::helper_path("sigerase_confine");
-    spec.args = {"--uid", std::to_string(uid), qv::test::tool_path("qvromimage")};
+    qv::test::Run invocation;
+    invocation.program = qv::test::helper_path("sigerase_confine");
+    invocation.args = {"--uid", std::to_string(uid), qv::test::tool_path("qvromimage")};
     for (auto& a : args)
-        spec.args.push_back(std::move(a));
-    return qv::test::run(spec);
+        invocation.args.push_back(std::move(a));
+    return qv::test::run(invocation);
 }
 
 constexpr int nobody = 65534;

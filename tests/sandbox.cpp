@@ -101,15 +101,15 @@ void set_nonblocking(int fd) { ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NON
 
 } // namespace
 
-Outcome run(const Run& spec) {
-    std::string program = spec.program.find('/') == std::string::npos ? tool_path(spec.program)
-                                                                      : spec.program;
-    std::string argv0 = spec.argv0 ? *spec.argv0 : std::filesystem::path(program).filename().string();
+Outcome run(const Run& invocation) {
+    std::string program = invocation.program.find('/') == std::string::npos ? tool_path(invocation.program)
+                                                                      : invocation.program;
+    std::string argv0 = invocation.argv0 ? *invocation.argv0 : std::filesystem::path(program).filename().string();
 
     int in_pipe[2] = {-1, -1}, out_pipe[2] = {-1, -1}, err_pipe[2] = {-1, -1};
-    if (spec.in == Stream::capture && ::pipe2(in_pipe, O_CLOEXEC) != 0) std::abort();
-    if (spec.out != Stream::closed && ::pipe2(out_pipe, O_CLOEXEC) != 0) std::abort();
-    if (spec.err != Stream::closed && ::pipe2(err_pipe, O_CLOEXEC) != 0) std::abort();
+    if (invocation.in == Stream::capture && ::pipe2(in_pipe, O_CLOEXEC) != 0) std::abort();
+    if (invocation.out != Stream::closed && ::pipe2(out_pipe, O_CLOEXEC) != 0) std::abort();
+    if (invocation.err != Stream::closed && ::pipe2(err_pipe, O_CLOEXEC) != 0) std::abort();
 
     pid_t pid = ::fork();
     if (pid < 0) std::abort();
@@ -118,28 +118,28 @@ Outcome run(const Run& spec) {
         auto place = [](int fd, int target) {
             if (::dup2(fd, target) < 0) child_fail("dup2");
         };
-        if (spec.in == Stream::capture) place(in_pipe[0], 0);
-        if (spec.out != Stream::closed) place(out_pipe[1], 1);
-        if (spec.err != Stream::closed) place(err_pipe[1], 2);
+        if (invocation.in == Stream::capture) place(in_pipe[0], 0);
+        if (invocation.out != Stream::closed) place(out_pipe[1], 1);
+        if (invocation.err != Stream::closed) place(err_pipe[1], 2);
 
-        bool sandboxed = !spec.binds.empty() || spec.private_ipc || spec.private_run;
+        bool sandboxed = !invocation.binds.empty() || invocation.private_ipc || invocation.private_run;
         if (sandboxed) {
-            int flags = CLONE_NEWNS | (spec.private_ipc ? CLONE_NEWIPC : 0);
+            int flags = CLONE_NEWNS | (invocation.private_ipc ? CLONE_NEWIPC : 0);
             if (::unshare(flags) != 0) child_fail("unshare");
             if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
                 child_fail("make / private");
-            if (spec.private_run && ::mount("tmpfs", "/run", "tmpfs", 0, "mode=0755") != 0)
+            if (invocation.private_run && ::mount("tmpfs", "/run", "tmpfs", 0, "mode=0755") != 0)
                 child_fail("tmpfs on /run");
-            for (const auto& bind : spec.binds) {
+            for (const auto& bind : invocation.binds) {
                 std::string target = resolve_target(bind.target);
                 if (::mount(bind.source.c_str(), target.c_str(), nullptr, MS_BIND, nullptr) != 0)
                     child_fail(("bind " + bind.source + " over " + target).c_str());
             }
         }
-        if (spec.in == Stream::closed) ::close(0);
-        if (spec.out == Stream::closed) ::close(1);
-        if (spec.err == Stream::closed) ::close(2);
-        if (spec.out == Stream::broken_pipe) ::close(out_pipe[0]);
+        if (invocation.in == Stream::closed) ::close(0);
+        if (invocation.out == Stream::closed) ::close(1);
+        if (invocation.err == Stream::closed) ::close(2);
+        if (invocation.out == Stream::broken_pipe) ::close(out_pipe[0]);
 
         ::signal(SIGPIPE, SIG_DFL);
         sigset_t none;
@@ -148,10 +148,10 @@ Outcome run(const Run& spec) {
 
         std::vector<char*> argv;
         argv.push_back(const_cast<char*>(argv0.c_str()));
-        for (const auto& a : spec.args) argv.push_back(const_cast<char*>(a.c_str()));
+        for (const auto& a : invocation.args) argv.push_back(const_cast<char*>(a.c_str()));
         argv.push_back(nullptr);
         std::vector<char*> envp;
-        for (const auto& e : spec.env) envp.push_back(const_cast<char*>(e.c_str()));
+        for (const auto& e : invocation.env) envp.push_back(const_cast<char*>(e.c_str()));
         envp.push_back(nullptr);
         ::execve(program.c_str(), argv.data(), envp.data());
         child_fail(("exec " + program).c_str());
@@ -162,12 +162,12 @@ Outcome run(const Run& spec) {
     if (in_pipe[0] >= 0) ::close(in_pipe[0]);
     if (out_pipe[1] >= 0) ::close(out_pipe[1]);
     if (err_pipe[1] >= 0) ::close(err_pipe[1]);
-    if (spec.out == Stream::broken_pipe) {
+    if (invocation.out == Stream::broken_pipe) {
         ::close(out_pipe[0]);
         out_pipe[0] = -1;
     }
     int in_fd = in_pipe[1];
-    std::string_view pending_input = spec.input;
+    std::string_view pending_input = invocation.input;
     if (in_fd >= 0) {
         set_nonblocking(in_fd);
         if (pending_input.empty()) {
@@ -177,7 +177,7 @@ Outcome run(const Run& spec) {
     }
     int out_fd = out_pipe[0], err_fd = err_pipe[0];
 
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(spec.timeout_ms);
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(invocation.timeout_ms);
     auto old_pipe = ::signal(SIGPIPE, SIG_IGN);
     while (in_fd >= 0 || out_fd >= 0 || err_fd >= 0) {
         struct pollfd fds[3];
@@ -232,11 +232,11 @@ Outcome run(const Run& spec) {
 }
 
 Outcome run_tool(std::string_view tool, std::vector<std::string> args, std::vector<Bind> binds) {
-    Run spec;
-    spec.program = tool;
-    spec.args = std::move(args);
-    spec.binds = std::move(binds);
-    return run(spec);
+    Run invocation;
+    invocation.program = tool;
+    invocation.args = std::move(args);
+    invocation.binds = std::move(binds);
+    return run(invocation);
 }
 
 std::ostream& operator<<(std::ostream& os, const Outcome& outcome) {

@@ -84,7 +84,7 @@ struct Outcome {
     bool timed_out = false;
 };
 
-Outcome run(const Run& spec);
+Outcome run(const Run& invocation);
 
 // Shorthand for the common case.
 Outcome run_tool(std::string_view tool, std::vector<std::string> args,

@@ -68,11 +68,11 @@ std::string find_program(std::string_view name) {
 // Runs a shell command line (for the creating and checking tools), both
 // streams together in `out`.
 Outcome shell(const std::string& command) {
-    qv::test::Run spec;
-    spec.program = "/bin/sh";
-    spec.args = {"-c", command + " 2>&1"};
-    spec.timeout_ms = 120000;
-    return qv::test::run(spec);
+    qv::test::Run invocation;
+    invocation.program = "/bin/sh";
+    invocation.args = {"-c", command + " 2>&1"};
+    invocation.timeout_ms = 120000;
+    return qv::test::run(invocation);
 }
 
 // Runs qvsigerase with the fixture directory bound over /mnt, so that the
@@ -84,13 +84,13 @@ Outcome sigerase_at_mnt(const TempDir& fixture, std::vector<std::string> args) {
 // Runs a tool through the confining helper: some directories read-only
 // and/or another user.
 Outcome confined(std::vector<std::string> confine_args, std::vector<std::string> tool_args) {
-    qv::test::Run spec;
-    spec.program = qv::test::helper_path("sigerase_confine");
-    spec.args = std::move(confine_args);
-    spec.args.push_back(qv::test::tool_path("qvsigerase"));
+    qv::test::Run invocation;
+    invocation.program = qv::test::helper_path("sigerase_confine");
+    invocation.args = std::move(confine_args);
+    invocation.args.push_back(qv::test::tool_path("qvsigerase"));
     for (auto& a : tool_args)
-        spec.args.push_back(std::move(a));
-    return qv::test::run(spec);
+        invocation.args.push_back(std::move(a));
+    return qv::test::run(invocation);
 }
 
 constexpr int nobody = 65534;
@@ -524,17 +524,17 @@ TEST(SigeraseEndless, ReadsNoMoreThanTheLimit) {
     if (strace.empty()) GTEST_SKIP() << "strace not installed (Debian package strace)";
     TempDir fixture;
     std::string trace = fixture.at("trace");
-    qv::test::Run spec;
-    spec.program = strace;
-    spec.args = {"-o",
+    qv::test::Run invocation;
+    invocation.program = strace;
+    invocation.args = {"-o",
                  trace,
                  "-e",
                  "trace=open,openat,read,pread64,readv,close",
                  qv::test::tool_path("qvsigerase"),
                  "/dev/zero"};
     // The leak checker of a sanitizer build cannot run under a tracer.
-    spec.env.push_back("ASAN_OPTIONS=detect_leaks=0");
-    auto result = qv::test::run(spec);
+    invocation.env.push_back("ASAN_OPTIONS=detect_leaks=0");
+    auto result = qv::test::run(invocation);
     ASSERT_FALSE(result.timed_out);
     EXPECT_EQ(result.status, 0) << result;
     EXPECT_EQ(result.out, "/dev/zero: no signature found\n");

@@ -155,11 +155,11 @@ TEST_P(SlicetabKind, FromFileStatus) {
     ASSERT_EQ(::mkfifo(fixture.at("fifo").c_str(), 0600), 0);
 
     std::string device = c.device.starts_with("/") ? c.device : fixture.at(c.device);
-    qv::test::Run spec;
-    spec.program = "qvslicetab";
-    spec.args = {"-v", "-u", "-n", "2", device};
-    spec.timeout_ms = 5000;
-    auto result = qv::test::run(spec);
+    qv::test::Run invocation;
+    invocation.program = "qvslicetab";
+    invocation.args = {"-v", "-u", "-n", "2", device};
+    invocation.timeout_ms = 5000;
+    auto result = qv::test::run(invocation);
     EXPECT_FALSE(result.timed_out);
     EXPECT_EQ(result.status, 0) << result;
     EXPECT_EQ(result.err, "");

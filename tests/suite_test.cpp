@@ -24,11 +24,11 @@ void PrintTo(const ToolCase& c, std::ostream* os) { *os << c.tool; }
 // PATH leads nowhere unless a case sets its own, so that no run can ever
 // start the machine's real login program.
 qv::test::Run tool_run(const char* tool, std::vector<std::string> args) {
-    qv::test::Run spec;
-    spec.program = tool;
-    spec.args = std::move(args);
-    spec.env = {"PATH=/nonexistent"};
-    return spec;
+    qv::test::Run invocation;
+    invocation.program = tool;
+    invocation.args = std::move(args);
+    invocation.env = {"PATH=/nonexistent"};
+    return invocation;
 }
 
 const std::vector<ToolCase>& cases() {
@@ -38,17 +38,17 @@ const std::vector<ToolCase>& cases() {
              f.file("class/zram0", "");
              f.file("block/zram0/disksize", "1073741824\n");
              f.file("block/zram0/comp_algorithm", "lzo [lz4] zstd\n");
-             auto spec = tool_run("qvcmemadm", {"--list"});
-             spec.binds = {{f.at("class"), "/sys/class/block"}, {f.at("block"), "/sys/block"}};
-             return spec;
+             auto invocation = tool_run("qvcmemadm", {"--list"});
+             invocation.binds = {{f.at("class"), "/sys/class/block"}, {f.at("block"), "/sys/block"}};
+             return invocation;
          }},
         {"qvimgbind", true,
          [](const TempDir& f) {
              f.file("class/loop0", "");
              f.file("block/loop0/loop/backing_file", "/srv/disk.img\n");
-             auto spec = tool_run("qvimgbind", {});
-             spec.binds = {{f.at("class"), "/sys/class/block"}, {f.at("block"), "/sys/block"}};
-             return spec;
+             auto invocation = tool_run("qvimgbind", {});
+             invocation.binds = {{f.at("class"), "/sys/class/block"}, {f.at("block"), "/sys/block"}};
+             return invocation;
          }},
         {"qvslicetab", true, [](const TempDir&) { return tool_run("qvslicetab", {"-a", "/dev/null"}); }},
         {"qvsigerase", true,
@@ -60,59 +60,59 @@ const std::vector<ToolCase>& cases() {
          }},
         {"qvmountscan", true,
          [](const TempDir& f) {
-             auto spec = tool_run("qvmountscan", {});
-             spec.binds = {{f.file("mounts", "proc /proc proc rw 0 0\n"), "/proc/mounts"}};
-             return spec;
+             auto invocation = tool_run("qvmountscan", {});
+             invocation.binds = {{f.file("mounts", "proc /proc proc rw 0 0\n"), "/proc/mounts"}};
+             return invocation;
          }},
         {"qvramranges", true,
          [](const TempDir& f) {
-             auto spec = tool_run("qvramranges", {});
-             spec.binds = {{f.file("meminfo", "MemTotal: 1024 kB\n"), "/proc/meminfo"}};
-             return spec;
+             auto invocation = tool_run("qvramranges", {});
+             invocation.binds = {{f.file("meminfo", "MemTotal: 1024 kB\n"), "/proc/meminfo"}};
+             return invocation;
          }},
         {"qvcoretally", true,
          [](const TempDir& f) {
-             auto spec = tool_run("qvcoretally", {});
-             spec.binds = {{f.file("cpuinfo", "processor\t: 0\nvendor_id\t: Test\n"), "/proc/cpuinfo"}};
-             return spec;
+             auto invocation = tool_run("qvcoretally", {});
+             invocation.binds = {{f.file("cpuinfo", "processor\t: 0\nvendor_id\t: Test\n"), "/proc/cpuinfo"}};
+             return invocation;
          }},
         {"qvsysvlist", true,
          [](const TempDir&) {
-             auto spec = tool_run("qvsysvlist", {});
-             spec.private_ipc = true;
-             return spec;
+             auto invocation = tool_run("qvsysvlist", {});
+             invocation.private_ipc = true;
+             return invocation;
          }},
         {"qvsysvdrop", true,
          [](const TempDir&) {
              // A real segment to remove, so that a result line is printed.
-             qv::test::Run spec;
-             spec.program = "/bin/sh";
-             spec.args = {"-c", "id=$(" + qv::test::helper_path("sysv_objects") + " shm 4096) && exec " +
+             qv::test::Run invocation;
+             invocation.program = "/bin/sh";
+             invocation.args = {"-c", "id=$(" + qv::test::helper_path("sysv_objects") + " shm 4096) && exec " +
                                     qv::test::tool_path("qvsysvdrop") + " -m \"$id\""};
-             spec.private_ipc = true;
-             return spec;
+             invocation.private_ipc = true;
+             return invocation;
          }},
         {"qvacctlist", true,
          [](const TempDir& f) {
-             auto spec = tool_run("qvacctlist", {});
-             spec.binds = {{f.file("passwd", "root:x:0:0:root:/root:/bin/sh\n"), "/etc/passwd"}};
-             return spec;
+             auto invocation = tool_run("qvacctlist", {});
+             invocation.binds = {{f.file("passwd", "root:x:0:0:root:/root:/bin/sh\n"), "/etc/passwd"}};
+             return invocation;
          }},
         {"qvlinegate", false,
          [](const TempDir& f) {
              f.file("etc/issue", "Welcome\n");
              f.dir("bin");
              std::filesystem::copy_file(qv::test::helper_path("linegate_login"), f.at("bin/login"));
-             auto spec = tool_run("qvlinegate", {"--autologin", "someone"});
-             spec.binds = {{f.at("etc"), "/etc"}};
-             spec.env = {"PATH=" + f.at("bin"), "LINEGATE_LOGIN_RECORD=" + f.at("record")};
-             return spec;
+             auto invocation = tool_run("qvlinegate", {"--autologin", "someone"});
+             invocation.binds = {{f.at("etc"), "/etc"}};
+             invocation.env = {"PATH=" + f.at("bin"), "LINEGATE_LOGIN_RECORD=" + f.at("record")};
+             return invocation;
          }},
         {"qvidforge", true,
          [](const TempDir&) {
-             auto spec = tool_run("qvidforge", {"--random"});
-             spec.private_run = true;
-             return spec;
+             auto invocation = tool_run("qvidforge", {"--random"});
+             invocation.private_run = true;
+             return invocation;
          }},
     };
     return all;
@@ -133,9 +133,9 @@ class EveryTool : public ::testing::TestWithParam<ToolCase> {
 
 TEST_P(EveryTool, BrokenPipeEndsWithStatus101) {
     TempDir fixture;
-    auto spec = GetParam().printing_run(fixture);
-    spec.out = Stream::broken_pipe;
-    auto result = qv::test::run(spec);
+    auto invocation = GetParam().printing_run(fixture);
+    invocation.out = Stream::broken_pipe;
+    auto result = qv::test::run(invocation);
     EXPECT_EQ(result.signal, 0) << result;
     EXPECT_EQ(result.status, 101) << result;
     EXPECT_NE(result.err.find("failed printing to stdout: Broken pipe (os error 32)"), std::string::npos)
@@ -145,9 +145,9 @@ TEST_P(EveryTool, BrokenPipeEndsWithStatus101) {
 TEST_P(EveryTool, ClosedStdoutKeepsTheUsualStatus) {
     int usual = usual_status();
     TempDir fixture;
-    auto spec = GetParam().printing_run(fixture);
-    spec.out = Stream::closed;
-    auto result = qv::test::run(spec);
+    auto invocation = GetParam().printing_run(fixture);
+    invocation.out = Stream::closed;
+    auto result = qv::test::run(invocation);
     EXPECT_EQ(result.status, usual) << result;
     EXPECT_EQ(result.err, "");
 }
@@ -155,11 +155,11 @@ TEST_P(EveryTool, ClosedStdoutKeepsTheUsualStatus) {
 TEST_P(EveryTool, AllStandardDescriptorsClosedKeepTheUsualStatus) {
     int usual = usual_status();
     TempDir fixture;
-    auto spec = GetParam().printing_run(fixture);
-    spec.in = Stream::closed;
-    spec.out = Stream::closed;
-    spec.err = Stream::closed;
-    EXPECT_EQ(qv::test::run(spec).status, usual);
+    auto invocation = GetParam().printing_run(fixture);
+    invocation.in = Stream::closed;
+    invocation.out = Stream::closed;
+    invocation.err = Stream::closed;
+    EXPECT_EQ(qv::test::run(invocation).status, usual);
 }
 
 // qvlinegate has no help option.
@@ -173,18 +173,18 @@ std::vector<ToolCase> tools_with_help() {
 class EveryToolWithHelp : public ::testing::TestWithParam<ToolCase> {};
 
 TEST_P(EveryToolWithHelp, HelpIntoBrokenPipeEndsWithStatus0) {
-    auto spec = tool_run(GetParam().tool, {"--help"});
-    spec.out = Stream::broken_pipe;
-    auto result = qv::test::run(spec);
+    auto invocation = tool_run(GetParam().tool, {"--help"});
+    invocation.out = Stream::broken_pipe;
+    auto result = qv::test::run(invocation);
     EXPECT_EQ(result.status, 0) << result;
     EXPECT_EQ(result.signal, 0);
     EXPECT_EQ(result.err, "");
 }
 
 TEST_P(EveryTool, ParseErrorIntoClosedStderrEndsWithStatus2) {
-    auto spec = tool_run(GetParam().tool, {"--no-such-option-anywhere"});
-    spec.err = Stream::closed;
-    auto result = qv::test::run(spec);
+    auto invocation = tool_run(GetParam().tool, {"--no-such-option-anywhere"});
+    invocation.err = Stream::closed;
+    auto result = qv::test::run(invocation);
     EXPECT_EQ(result.status, 2) << result;
     EXPECT_EQ(result.out, "");
 }
