@@ -156,3 +156,29 @@ TEST(ParserColour, FollowsTheEnvironmentOfTheRun) {
 }
 
 } // namespace
+
+namespace {
+
+// The usage line names the program as it was started, or the tool itself
+// when that name is unusable.
+TEST(UsageName, ComesFromTheProgramPath) {
+    struct Case {
+        std::string argv0;
+        std::string usage;
+    };
+    for (const auto& c : std::vector<Case>{{"/usr/local/bin/memory-ranges", "memory-ranges"},
+                                           {"/opt/qv\xff", "ramranges"},
+                                           {"", "ramranges"},
+                                           {"bin/..", "ramranges"}}) {
+        qv::test::Run request;
+        request.program = "qvramranges";
+        request.argv0 = c.argv0;
+        request.args = {"-x"};
+        auto result = qv::test::run(request);
+        EXPECT_EQ(result.status, 2);
+        EXPECT_EQ(result.err, "error: unexpected argument '-x' found\n\nUsage: " + c.usage +
+                                  " [OPTIONS]\n\nFor more information, try '--help'.\n");
+    }
+}
+
+} // namespace
