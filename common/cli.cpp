@@ -94,7 +94,10 @@ class Parser {
 
     // Outcomes.
     bool show_help();
-    bool error(Styled message, std::optional<Styled> tip, int usage);
+    enum class Usage { none, full, context };
+    bool error(Styled message, std::optional<Styled> tip, Usage usage);
+    // The arguments the context form of the usage line names.
+    void set_context(const std::vector<int>& arguments, bool group);
     bool unexpected_long(const std::string& typed);
     bool unexpected_short(const std::string& typed);
     bool unexpected_value(const std::string& typed);
@@ -122,13 +125,9 @@ class Parser {
     int missing_after_dash_ = not_found;       // an option that met "--" instead of a value
     std::optional<std::pair<int, std::string>> pending_; // a value not yet tested
 
-    // usage forms for error()
-    static constexpr int no_usage = 0;
-    static constexpr int full_usage = 1;
     std::vector<int> context_options_;
     bool context_group_ = false;
     std::vector<int> context_positionals_;
-    static constexpr int context_usage = 2;
 };
 
 bool Parser::has_options() const {
@@ -217,7 +216,18 @@ bool Parser::group_in(const std::vector<int>& context) const {
     return std::any_of(context.begin(), context.end(), [](int i) { return i >= 0; });
 }
 
-bool Parser::error(Styled message, std::optional<Styled> tip, int usage) {
+void Parser::set_context(const std::vector<int>& arguments, bool group) {
+    context_group_ = group;
+    context_options_.clear();
+    context_positionals_.clear();
+    for (int index : arguments) {
+        if (index == help_index || argument_at(index).kind != Kind::positional)
+            context_options_.push_back(index);
+        else context_positionals_.push_back(index);
+    }
+}
+
+bool Parser::error(Styled message, std::optional<Styled> tip, Usage usage) {
     Styled out(colour_.err);
     out.add("error:", Style::error_label).add(" ");
     std::string text = out.take();
@@ -228,10 +238,10 @@ bool Parser::error(Styled message, std::optional<Styled> tip, int usage) {
         line.add("  ").add("tip:", Style::good).add(" ");
         text += "\n" + line.take() + tip->take() + "\n";
     }
-    if (usage != no_usage) {
+    if (usage != Usage::none) {
         Styled line(colour_.err);
         line.add("Usage:", Style::heading).add(" ");
-        if (usage == full_usage) add_full_usage(line);
+        if (usage == Usage::full) add_full_usage(line);
         else add_context_usage(line, context_options_, context_group_, context_positionals_);
         text += "\n" + line.take() + "\n";
     }
@@ -330,89 +340,72 @@ bool Parser::unexpected_long(const std::string& typed) {
     } else {
         tip = value_tip(typed);
     }
-    if (similar == not_found && recognised_.empty()) return error(std::move(message), std::move(tip), full_usage);
+    if (similar == not_found && recognised_.empty())
+        return error(std::move(message), std::move(tip), Usage::full);
     std::vector<int> context = recognised_;
     if (similar != not_found && std::find(context.begin(), context.end(), similar) == context.end())
         context.push_back(similar);
-    context_group_ = group_in(context);
-    context_options_.clear();
-    context_positionals_.clear();
-    for (int index : context) {
-        if (index == help_index || argument_at(index).kind != Kind::positional)
-            context_options_.push_back(index);
-        else context_positionals_.push_back(index);
-    }
-    return error(std::move(message), std::move(tip), context_usage);
+    set_context(context, group_in(context));
+    return error(std::move(message), std::move(tip), Usage::context);
 }
 
 bool Parser::unexpected_short(const std::string& typed) {
     Styled message(colour_.err);
     message.add("unexpected argument '").add(typed, Style::warning).add("' found");
-    return error(std::move(message), value_tip(typed), full_usage);
+    return error(std::move(message), value_tip(typed), Usage::full);
 }
 
 bool Parser::unexpected_value(const std::string& typed) {
     Styled message(colour_.err);
     message.add("unexpected argument '").add(text::lossy_utf8(typed), Style::warning).add("' found");
-    return error(std::move(message), std::nullopt, full_usage);
+    return error(std::move(message), std::nullopt, Usage::full);
 }
 
 bool Parser::unexpected_attached(int index, std::string_view value) {
     Styled message(colour_.err);
     message.add("unexpected value '").add(value, Style::warning).add("' for '");
     message.add(render(index), Style::bold).add("' found; no more were expected");
-    context_group_ = group_in(recognised_);
-    context_options_.clear();
-    context_positionals_.clear();
-    for (int i : recognised_) {
-        if (i == help_index || argument_at(i).kind != Kind::positional) context_options_.push_back(i);
-        else context_positionals_.push_back(i);
-    }
+    set_context(recognised_, group_in(recognised_));
     // The flag itself is shown, without bringing in its group; when its
     // group is shown anyway, it stands inside it.
     context_options_.push_back(index);
-    return error(std::move(message), std::nullopt, context_usage);
+    return error(std::move(message), std::nullopt, Usage::context);
 }
 
 bool Parser::repeated(int index) {
     Styled message(colour_.err);
     message.add("the argument '").add(render(index), Style::warning).add("' cannot be used multiple times");
-    return error(std::move(message), std::nullopt, full_usage);
+    return error(std::move(message), std::nullopt, Usage::full);
 }
 
 bool Parser::missing_value(int index) {
     Styled message(colour_.err);
     message.add("a value is required for '").add(render(index), Style::warning);
     message.add("' but none was supplied");
-    return error(std::move(message), std::nullopt, no_usage);
+    return error(std::move(message), std::nullopt, Usage::none);
 }
 
 bool Parser::invalid_value(int index, std::string_view value, std::string_view reason) {
     Styled message(colour_.err);
     message.add("invalid value '").add(value, Style::warning).add("' for '");
     message.add(render(index), Style::bold).add("': ").add(reason);
-    return error(std::move(message), std::nullopt, no_usage);
+    return error(std::move(message), std::nullopt, Usage::none);
 }
 
 bool Parser::invalid_utf8() {
     Styled message(colour_.err);
     message.add("invalid UTF-8 was detected in one or more arguments");
-    return error(std::move(message), std::nullopt, full_usage);
+    return error(std::move(message), std::nullopt, Usage::full);
 }
 
 bool Parser::missing_required(const std::vector<int>& missing) {
     Styled message(colour_.err);
     message.add("the following required arguments were not provided:");
     for (int index : missing) message.add("\n  ").add(render(index), Style::good);
-    context_group_ = false;
-    context_options_.clear();
-    context_positionals_.clear();
-    for (int i : recognised_) {
-        if (argument_at(i).kind != Kind::positional) context_options_.push_back(i);
-        else context_positionals_.push_back(i);
-    }
-    for (int i : missing) context_positionals_.push_back(i);
-    return error(std::move(message), std::nullopt, context_usage);
+    std::vector<int> context = recognised_;
+    context.insert(context.end(), missing.begin(), missing.end());
+    set_context(context, false);
+    return error(std::move(message), std::nullopt, Usage::context);
 }
 
 bool Parser::show_help() {
