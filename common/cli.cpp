@@ -34,12 +34,23 @@ class Styled {
             return *this;
         }
         switch (style) {
-        case Style::bold: text_ += "\x1b[1m"; break;
-        case Style::heading: text_ += "\x1b[1m\x1b[4m"; break;
-        case Style::error_label: text_ += "\x1b[1m\x1b[31m"; break;
-        case Style::good: text_ += "\x1b[32m"; break;
-        case Style::warning: text_ += "\x1b[33m"; break;
-        case Style::plain: break;
+        case Style::bold:
+            text_ += "\x1b[1m";
+            break;
+        case Style::heading:
+            text_ += "\x1b[1m\x1b[4m";
+            break;
+        case Style::error_label:
+            text_ += "\x1b[1m\x1b[31m";
+            break;
+        case Style::good:
+            text_ += "\x1b[32m";
+            break;
+        case Style::warning:
+            text_ += "\x1b[33m";
+            break;
+        case Style::plain:
+            break;
         }
         text_ += piece;
         text_ += "\x1b[0m";
@@ -121,8 +132,8 @@ class Parser {
     std::vector<int> recognised_;
     size_t next_positional_ = 0;
     bool after_double_dash_ = false;
-    int awaiting_value_ = not_found;           // an option waiting for the next argument
-    int missing_after_dash_ = not_found;       // an option that met "--" instead of a value
+    int awaiting_value_ = not_found;     // an option waiting for the next argument
+    int missing_after_dash_ = not_found; // an option that met "--" instead of a value
     std::optional<std::pair<int, std::string>> pending_; // a value not yet tested
 
     std::vector<int> context_options_;
@@ -175,14 +186,16 @@ void Parser::add_render(Styled& out, int index) const {
         out.add(render(index));
         return;
     }
-    out.add(a.long_name.empty() ? std::string("-") + a.short_name : "--" + a.long_name, Style::bold);
+    out.add(a.long_name.empty() ? std::string("-") + a.short_name : "--" + a.long_name,
+            Style::bold);
     if (a.kind == Kind::option) out.add(" <" + a.value_name + ">");
 }
 
 void Parser::add_full_usage(Styled& out) const {
     out.add(name_, Style::bold);
     if (has_options()) out.add(" [OPTIONS]");
-    for (int p : positionals_) out.add(" " + render(p));
+    for (int p : positionals_)
+        out.add(" " + render(p));
 }
 
 void Parser::add_context_usage(Styled& out, const std::vector<int>& options, bool group,
@@ -206,7 +219,8 @@ void Parser::add_context_usage(Styled& out, const std::vector<int>& options, boo
     for (int p : positionals_) {
         const ArgSpec& a = argument_at(p);
         bool named = std::find(positionals.begin(), positionals.end(), p) != positionals.end();
-        std::string shown = (a.required || named) ? "<" + a.value_name + ">" : "[" + a.value_name + "]";
+        std::string shown =
+            (a.required || named) ? "<" + a.value_name + ">" : "[" + a.value_name + "]";
         if (a.repeatable) shown += "...";
         out.add(" " + shown);
     }
@@ -223,7 +237,8 @@ void Parser::set_context(const std::vector<int>& arguments, bool group) {
     for (int index : arguments) {
         if (index == help_index || argument_at(index).kind != Kind::positional)
             context_options_.push_back(index);
-        else context_positionals_.push_back(index);
+        else
+            context_positionals_.push_back(index);
     }
 }
 
@@ -241,8 +256,10 @@ bool Parser::error(Styled message, std::optional<Styled> tip, Usage usage) {
     if (usage != Usage::none) {
         Styled line(colour_.err);
         line.add("Usage:", Style::heading).add(" ");
-        if (usage == Usage::full) add_full_usage(line);
-        else add_context_usage(line, context_options_, context_group_, context_positionals_);
+        if (usage == Usage::full)
+            add_full_usage(line);
+        else
+            add_context_usage(line, context_options_, context_group_, context_positionals_);
         text += "\n" + line.take() + "\n";
     }
     if (def_.help_option) {
@@ -287,7 +304,8 @@ double jaro(std::u32string_view a, std::u32string_view b) {
     size_t j = 0;
     for (size_t i = 0; i < a.size(); ++i) {
         if (!a_matched[i]) continue;
-        while (!b_matched[j]) ++j;
+        while (!b_matched[j])
+            ++j;
         if (a[i] != b[j]) ++transpositions;
         ++j;
     }
@@ -326,8 +344,7 @@ bool Parser::unexpected_long(const std::string& typed) {
         }
     };
     for (size_t i = 0; i < def_.args.size(); ++i)
-        if (!def_.args[i].long_name.empty())
-            consider(static_cast<int>(i), def_.args[i].long_name);
+        if (!def_.args[i].long_name.empty()) consider(static_cast<int>(i), def_.args[i].long_name);
     if (def_.help_option) consider(help_index, "help");
 
     Styled message(colour_.err);
@@ -357,7 +374,9 @@ bool Parser::unexpected_short(const std::string& typed) {
 
 bool Parser::unexpected_value(const std::string& typed) {
     Styled message(colour_.err);
-    message.add("unexpected argument '").add(text::lossy_utf8(typed), Style::warning).add("' found");
+    message.add("unexpected argument '")
+        .add(text::lossy_utf8(typed), Style::warning)
+        .add("' found");
     return error(std::move(message), std::nullopt, Usage::full);
 }
 
@@ -374,7 +393,9 @@ bool Parser::unexpected_attached(int index, std::string_view value) {
 
 bool Parser::repeated(int index) {
     Styled message(colour_.err);
-    message.add("the argument '").add(render(index), Style::warning).add("' cannot be used multiple times");
+    message.add("the argument '")
+        .add(render(index), Style::warning)
+        .add("' cannot be used multiple times");
     return error(std::move(message), std::nullopt, Usage::full);
 }
 
@@ -401,7 +422,8 @@ bool Parser::invalid_utf8() {
 bool Parser::missing_required(const std::vector<int>& missing) {
     Styled message(colour_.err);
     message.add("the following required arguments were not provided:");
-    for (int index : missing) message.add("\n  ").add(render(index), Style::good);
+    for (int index : missing)
+        message.add("\n  ").add(render(index), Style::good);
     std::vector<int> context = recognised_;
     context.insert(context.end(), missing.begin(), missing.end());
     set_context(context, false);
@@ -449,8 +471,8 @@ std::optional<std::string> integer_reason(std::string_view text, ValueType type,
     int64_t high = type == ValueType::u32 ? int64_t{std::numeric_limits<uint32_t>::max()}
                                           : int64_t{std::numeric_limits<int32_t>::max()};
     if (result < low || result > high)
-        return std::to_string(result) + " is not in " + std::to_string(low) + "..=" +
-               std::to_string(high);
+        return std::to_string(result) + " is not in " + std::to_string(low) +
+               "..=" + std::to_string(high);
     value = result;
     return std::nullopt;
 }
@@ -527,8 +549,10 @@ bool Parser::read_long(const std::string& arg) {
     }
     if (!record_once(index)) return false;
     recognise(index);
-    if (attached) take_option_value(index, std::string(*attached));
-    else awaiting_value_ = index;
+    if (attached)
+        take_option_value(index, std::string(*attached));
+    else
+        awaiting_value_ = index;
     return true;
 }
 
@@ -539,7 +563,8 @@ bool Parser::read_short_group(const std::string& arg) {
         // Letters are read one at a time, so a help letter or an undeclared
         // one before an undecodable byte decides first; a value taken from
         // the rest of the group is tested like any other value.
-        std::string_view letter = rest.substr(0, letter_length(static_cast<unsigned char>(rest[0])));
+        std::string_view letter =
+            rest.substr(0, letter_length(static_cast<unsigned char>(rest[0])));
         if (!text::is_valid_utf8(letter)) return invalid_utf8();
         rest.remove_prefix(letter.size());
         int index = find_short(letter);
@@ -553,8 +578,10 @@ bool Parser::read_short_group(const std::string& arg) {
         }
         // The first letter that takes a value takes the rest of the argument.
         if (!rest.empty() && rest.front() == '=') rest.remove_prefix(1);
-        if (!rest.empty()) take_option_value(index, std::string(rest));
-        else awaiting_value_ = index;
+        if (!rest.empty())
+            take_option_value(index, std::string(rest));
+        else
+            awaiting_value_ = index;
         return true;
     }
     return true;
@@ -600,7 +627,8 @@ bool Parser::read_argument(size_t at) {
 
 Outcome Parser::run() {
     bool going = true;
-    for (size_t at = 1; going && at < argv_.size(); ++at) going = read_argument(at);
+    for (size_t at = 1; going && at < argv_.size(); ++at)
+        going = read_argument(at);
     if (going && awaiting_value_ != not_found) going = missing_value(awaiting_value_);
     if (going && missing_after_dash_ != not_found) going = missing_value(missing_after_dash_);
     if (going) going = check_pending();
@@ -661,13 +689,15 @@ std::string Parser::help_text() const {
         bool next_line = false;
         if (column > 40 && column <= 100) {
             for (int index : indexes) {
-                const std::string& help = index == help_index ? help_option_text : argument_at(index).help;
+                const std::string& help =
+                    index == help_index ? help_option_text : argument_at(index).help;
                 if (text::char_count(help) > 100 - column) next_line = true;
             }
         }
         out.add(heading, Style::heading).add("\n");
         for (int index : indexes) {
-            const std::string& help = index == help_index ? help_option_text : argument_at(index).help;
+            const std::string& help =
+                index == help_index ? help_option_text : argument_at(index).help;
             out.add("  ");
             entry_name(out, index);
             size_t printed = 2 + plain_name(index).size();
@@ -708,7 +738,8 @@ std::string Parser::help_text() const {
     std::string text = out.take();
     std::string cleaned;
     for (auto line : text::split_lines(text)) {
-        while (!line.empty() && line.back() == ' ') line.remove_suffix(1);
+        while (!line.empty() && line.back() == ' ')
+            line.remove_suffix(1);
         cleaned.append(line);
         cleaned += '\n';
     }
@@ -782,7 +813,8 @@ Matches parse_or_exit(const Definition& definition, int argc, char** argv) {
     case Outcome::Kind::error:
         write_err_quietly(outcome.text);
         exit_with(2);
-    case Outcome::Kind::matches: break;
+    case Outcome::Kind::matches:
+        break;
     }
     return std::move(outcome.matches);
 }

@@ -161,7 +161,8 @@ template <class Args> class Command {
         add(id, ArgSpec::Kind::positional, 0, help, short_and_long, ValueType::text, true,
             need == required);
         setters_.push_back([field](Args& args, const std::vector<Value>& values) {
-            for (const auto& value : values) (args.*field).push_back(std::get<std::string>(value));
+            for (const auto& value : values)
+                (args.*field).push_back(std::get<std::string>(value));
         });
         return *this;
     }
@@ -179,7 +180,8 @@ template <class Args> class Command {
 
     Args fill(const Matches& matches) const {
         Args args{};
-        for (size_t i = 0; i < setters_.size(); ++i) setters_[i](args, matches.values[i]);
+        for (size_t i = 0; i < setters_.size(); ++i)
+            setters_[i](args, matches.values[i]);
         return args;
     }
 

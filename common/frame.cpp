@@ -18,7 +18,9 @@
 
 namespace qv {
 
-Error Error::last_os_error() { return from_errno(errno); }
+Error Error::last_os_error() {
+    return from_errno(errno);
+}
 
 std::string os_error_text(int code) {
     char buffer[256];
@@ -171,8 +173,8 @@ void install_stack_guard() {
 
     // The handler runs on a stack of its own, since the thread's is used up.
     const size_t alternate_size = 64 * 1024;
-    void* alternate = ::mmap(nullptr, alternate_size, PROT_READ | PROT_WRITE,
-                             MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    void* alternate =
+        ::mmap(nullptr, alternate_size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
     if (alternate == MAP_FAILED) return;
     stack_t stack{};
     stack.ss_sp = alternate;
@@ -237,7 +239,9 @@ void err(std::string_view text, std::source_location where) {
         fail_print("stderr", written.error(), where);
 }
 
-Result<void> flush_out() { return stdout_writer().flush(); }
+Result<void> flush_out() {
+    return stdout_writer().flush();
+}
 
 void exit_with(int status) {
     (void)stdout_writer().flush();
@@ -264,7 +268,9 @@ void write_out_quietly(std::string_view text) {
     if (!stdout_writer().write(text)) return;
 }
 
-void write_err_quietly(std::string_view text) { (void)write_all(STDERR_FILENO, text); }
+void write_err_quietly(std::string_view text) {
+    (void)write_all(STDERR_FILENO, text);
+}
 
 void start_up() {
     secure_standard_descriptors();
@@ -291,7 +297,8 @@ namespace {
         size /= 10;
     } while (size != 0);
     size_t at = std::strlen(line);
-    while (length > 0) line[at++] = digits[--length];
+    while (length > 0)
+        line[at++] = digits[--length];
     std::strcpy(line + at, " bytes failed\n");
     qv::write_err_quietly(line);
     std::abort();
@@ -303,7 +310,9 @@ void* operator new(std::size_t size) {
     if (memory == nullptr) allocation_failed(size);
     return memory;
 }
-void* operator new[](std::size_t size) { return operator new(size); }
+void* operator new[](std::size_t size) {
+    return operator new(size);
+}
 void* operator new(std::size_t size, std::align_val_t alignment) {
     void* memory = nullptr;
     auto align = static_cast<std::size_t>(alignment);
@@ -314,12 +323,28 @@ void* operator new(std::size_t size, std::align_val_t alignment) {
 void* operator new[](std::size_t size, std::align_val_t alignment) {
     return operator new(size, alignment);
 }
-void operator delete(void* memory) noexcept { std::free(memory); }
-void operator delete[](void* memory) noexcept { std::free(memory); }
-void operator delete(void* memory, std::size_t) noexcept { std::free(memory); }
-void operator delete[](void* memory, std::size_t) noexcept { std::free(memory); }
-void operator delete(void* memory, std::align_val_t) noexcept { std::free(memory); }
-void operator delete[](void* memory, std::align_val_t) noexcept { std::free(memory); }
-void operator delete(void* memory, std::size_t, std::align_val_t) noexcept { std::free(memory); }
-void operator delete[](void* memory, std::size_t, std::align_val_t) noexcept { std::free(memory); }
+void operator delete(void* memory) noexcept {
+    std::free(memory);
+}
+void operator delete[](void* memory) noexcept {
+    std::free(memory);
+}
+void operator delete(void* memory, std::size_t) noexcept {
+    std::free(memory);
+}
+void operator delete[](void* memory, std::size_t) noexcept {
+    std::free(memory);
+}
+void operator delete(void* memory, std::align_val_t) noexcept {
+    std::free(memory);
+}
+void operator delete[](void* memory, std::align_val_t) noexcept {
+    std::free(memory);
+}
+void operator delete(void* memory, std::size_t, std::align_val_t) noexcept {
+    std::free(memory);
+}
+void operator delete[](void* memory, std::size_t, std::align_val_t) noexcept {
+    std::free(memory);
+}
 #endif

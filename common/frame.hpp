@@ -38,8 +38,12 @@ class Error {
 
 template <class T> using Result = std::expected<T, Error>;
 
-inline std::unexpected<Error> fail(Error e) { return std::unexpected<Error>(std::move(e)); }
-inline std::unexpected<Error> fail_errno() { return fail(Error::last_os_error()); }
+inline std::unexpected<Error> fail(Error e) {
+    return std::unexpected<Error>(std::move(e));
+}
+inline std::unexpected<Error> fail_errno() {
+    return fail(Error::last_os_error());
+}
 
 // The C library's description of an error number, with bytes that are not
 // valid UTF-8 replaced.
@@ -49,7 +53,7 @@ std::string os_error_text(int code);
 #define QV_TRY(expr)                                                                               \
     __extension__({                                                                                \
         auto&& qv_try_result_ = (expr);                                                            \
-        if (!qv_try_result_) return std::unexpected(std::move(qv_try_result_).error());           \
+        if (!qv_try_result_) return std::unexpected(std::move(qv_try_result_).error());            \
         *std::move(qv_try_result_);                                                                \
     })
 

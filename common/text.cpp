@@ -48,10 +48,14 @@ size_t invalid_length(std::string_view s, size_t at) {
     auto byte = [&](size_t i) { return static_cast<unsigned char>(s[i]); };
     unsigned char lead = byte(at);
     size_t length;
-    if (lead >= 0xC2 && lead <= 0xDF) length = 2;
-    else if (lead >= 0xE0 && lead <= 0xEF) length = 3;
-    else if (lead >= 0xF0 && lead <= 0xF4) length = 4;
-    else return 1;
+    if (lead >= 0xC2 && lead <= 0xDF)
+        length = 2;
+    else if (lead >= 0xE0 && lead <= 0xEF)
+        length = 3;
+    else if (lead >= 0xF0 && lead <= 0xF4)
+        length = 4;
+    else
+        return 1;
     size_t taken = 1;
     while (taken < length && at + taken < s.size()) {
         unsigned char c = byte(at + taken);
@@ -142,12 +146,15 @@ size_t white_space_at(std::string_view s, size_t at) {
 // Start of the last character before `end`.
 size_t previous_start(std::string_view s, size_t end) {
     size_t at = end - 1;
-    while (at > 0 && (static_cast<unsigned char>(s[at]) & 0xC0) == 0x80 && end - at < 4) --at;
+    while (at > 0 && (static_cast<unsigned char>(s[at]) & 0xC0) == 0x80 && end - at < 4)
+        --at;
     return at;
 }
 } // namespace
 
-size_t white_space_prefix_wide(std::string_view s) { return white_space_at(s, 0); }
+size_t white_space_prefix_wide(std::string_view s) {
+    return white_space_at(s, 0);
+}
 
 std::string_view trim(std::string_view s) {
     size_t begin = 0;
@@ -286,10 +293,14 @@ std::optional<uint64_t> parse_u64_hex(std::string_view s) {
     uint64_t value = 0;
     for (char c : s) {
         unsigned digit;
-        if (c >= '0' && c <= '9') digit = static_cast<unsigned>(c - '0');
-        else if (c >= 'a' && c <= 'f') digit = static_cast<unsigned>(c - 'a' + 10);
-        else if (c >= 'A' && c <= 'F') digit = static_cast<unsigned>(c - 'A' + 10);
-        else return std::nullopt;
+        if (c >= '0' && c <= '9')
+            digit = static_cast<unsigned>(c - '0');
+        else if (c >= 'a' && c <= 'f')
+            digit = static_cast<unsigned>(c - 'a' + 10);
+        else if (c >= 'A' && c <= 'F')
+            digit = static_cast<unsigned>(c - 'A' + 10);
+        else
+            return std::nullopt;
         if (value > (std::numeric_limits<uint64_t>::max() >> 4)) return std::nullopt;
         value = (value << 4) | digit;
     }
@@ -303,7 +314,8 @@ std::string to_hex(uint64_t value, int digits) {
         out.insert(out.begin(), hex[value & 0xF]);
         value >>= 4;
     } while (value != 0);
-    if (static_cast<int>(out.size()) < digits) out.insert(0, static_cast<size_t>(digits) - out.size(), '0');
+    if (static_cast<int>(out.size()) < digits)
+        out.insert(0, static_cast<size_t>(digits) - out.size(), '0');
     return out;
 }
 

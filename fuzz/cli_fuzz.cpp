@@ -7,11 +7,11 @@
 // Input: the first byte picks the tool, the rest is the argument list split
 // at NUL bytes (its first element is the program path).
 
-#include "fuzz_check.hpp"
 #include "cli.hpp"
 #include "files.hpp"
 #include "format_size.hpp"
 #include "frame.hpp"
+#include "fuzz_check.hpp"
 #include "idforge_uuid.hpp"
 #include "ipc_table.hpp"
 #include "linegate_issue.hpp"
@@ -203,7 +203,8 @@ void check_matches(const Tool& tool, const Matches& matches) {
                 const auto* text = std::get_if<std::string>(&value);
                 check(text != nullptr, "a text argument holds text");
                 check(qv::text::is_valid_utf8(*text), "a text value is valid UTF-8");
-                if (argument.kind == ArgSpec::Kind::flag) check(text->empty(), "a flag holds no value");
+                if (argument.kind == ArgSpec::Kind::flag)
+                    check(text->empty(), "a flag holds no value");
                 continue;
             }
             const auto* number = std::get_if<int64_t>(&value);

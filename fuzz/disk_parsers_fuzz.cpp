@@ -7,10 +7,10 @@
 // The parser hands these readers valid UTF-8 only, so other input is made
 // valid first.
 
-#include "fuzz_check.hpp"
 #include "cli.hpp"
 #include "files.hpp"
 #include "frame.hpp"
+#include "fuzz_check.hpp"
 #include "text.hpp"
 
 #include <algorithm>

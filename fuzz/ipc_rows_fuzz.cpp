@@ -7,10 +7,10 @@
 // Input: the table's text; every line is a row (the header line is the
 // table reader's business). A table that is not UTF-8 gives no rows.
 
-#include "fuzz_check.hpp"
 #include "cli.hpp"
 #include "files.hpp"
 #include "frame.hpp"
+#include "fuzz_check.hpp"
 #include "ipc_table.hpp"
 #include "text.hpp"
 

@@ -9,10 +9,10 @@
 // "\n" (the line-reader target checks that the streaming reader agrees)
 // and valid UTF-8.
 
-#include "fuzz_check.hpp"
 #include "cli.hpp"
 #include "files.hpp"
 #include "frame.hpp"
+#include "fuzz_check.hpp"
 #include "linegate_issue.hpp"
 #include "text.hpp"
 

@@ -23,17 +23,20 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         if (field.empty() || trim(field) != field) std::abort();
     }
     size_t total = 0;
-    for (auto line : split_lines(bytes)) total += line.size();
+    for (auto line : split_lines(bytes))
+        total += line.size();
     if (total > bytes.size()) std::abort();
     (void)pad_left(text, 20);
     (void)char_count(text);
 
     auto u64 = parse_u64(bytes);
     auto i64 = parse_i64(bytes);
-    if (u64 && *u64 <= static_cast<uint64_t>(INT64_MAX) && (!i64 || static_cast<uint64_t>(*i64) != *u64))
+    if (u64 && *u64 <= static_cast<uint64_t>(INT64_MAX) &&
+        (!i64 || static_cast<uint64_t>(*i64) != *u64))
         std::abort();
     (void)parse_u32(bytes);
     (void)parse_i32(bytes);
-    if (auto hex = parse_u64_hex(bytes); hex && parse_u64_hex(to_hex(*hex, 16)) != hex) std::abort();
+    if (auto hex = parse_u64_hex(bytes); hex && parse_u64_hex(to_hex(*hex, 16)) != hex)
+        std::abort();
     return 0;
 }

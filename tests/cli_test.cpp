@@ -29,52 +29,57 @@ struct ZramArgs {
     std::optional<uint32_t> streams;
     std::optional<std::string> device;
 };
-const auto cmemadm = Command<ZramArgs>{"cmemadm", "Set up and control zram devices"}
-                         .flag(&ZramArgs::find, "find", 'f', "Find and set up a free zram device")
-                         .flag(&ZramArgs::list, "list", 'l', "List all zram devices")
-                         .flag(&ZramArgs::reset, "reset", 'r', "Reset the device (detach)")
-                         .option(&ZramArgs::size, "size", 's', "Size to set (e.g. \"256M\", \"1G\")")
-                         .option(&ZramArgs::algorithm, "algorithm", 'a', "Compression algorithm")
-                         .option(&ZramArgs::streams, "streams", 't', "Number of streams")
-                         .positional(&ZramArgs::device, "device", "zram device");
+const auto cmemadm =
+    Command<ZramArgs>{"cmemadm", "Set up and control zram devices"}
+        .flag(&ZramArgs::find, "find", 'f', "Find and set up a free zram device")
+        .flag(&ZramArgs::list, "list", 'l', "List all zram devices")
+        .flag(&ZramArgs::reset, "reset", 'r', "Reset the device (detach)")
+        .option(&ZramArgs::size, "size", 's', "Size to set (e.g. \"256M\", \"1G\")")
+        .option(&ZramArgs::algorithm, "algorithm", 'a', "Compression algorithm")
+        .option(&ZramArgs::streams, "streams", 't', "Number of streams")
+        .positional(&ZramArgs::device, "device", "zram device");
 
 struct RomArgs {
     std::optional<std::string> name;
     bool verbose = false;
     std::string directory, output;
 };
-const auto romimage = Command<RomArgs>{"romimage", "Make compressed ROM file system"}
-                          .option(&RomArgs::name, "name", 'n', "Name of the filesystem (up to 16 chars)")
-                          .flag(&RomArgs::verbose, "verbose", 'v', "Verbose output")
-                          .positional(&RomArgs::directory, "directory", "Directory to pack into cramfs")
-                          .positional(&RomArgs::output, "output", "Output image file");
+const auto romimage =
+    Command<RomArgs>{"romimage", "Make compressed ROM file system"}
+        .option(&RomArgs::name, "name", 'n', "Name of the filesystem (up to 16 chars)")
+        .flag(&RomArgs::verbose, "verbose", 'v', "Verbose output")
+        .positional(&RomArgs::directory, "directory", "Directory to pack into cramfs")
+        .positional(&RomArgs::output, "output", "Output image file");
 
 struct WipeArgs {
     bool all = false, no_act = false;
     std::vector<std::string> devices;
 };
-const auto sigerase = Command<WipeArgs>{"sigerase", "Wipe signatures from a device"}
-                          .flag(&WipeArgs::all, "all", 'a', "Erase all signatures")
-                          .flag(&WipeArgs::no_act, "no_act", 'n', "Don't erase, just list")
-                          .positional(&WipeArgs::devices, "devices", "Device(s)", qv::cli::required);
+const auto sigerase =
+    Command<WipeArgs>{"sigerase", "Wipe signatures from a device"}
+        .flag(&WipeArgs::all, "all", 'a', "Erase all signatures")
+        .flag(&WipeArgs::no_act, "no_act", 'n', "Don't erase, just list")
+        .positional(&WipeArgs::devices, "devices", "Device(s)", qv::cli::required);
 
 struct AcctArgs {
     bool system = false, user_accts = false;
     std::vector<std::string> login;
 };
-const auto acctlist = Command<AcctArgs>{"acctlist", "List local accounts"}
-                          .flag(&AcctArgs::system, "system", 's', "Show system accounts")
-                          .flag(&AcctArgs::user_accts, "user_accts", 'u', "Show user accounts")
-                          .positional(&AcctArgs::login, "login", "User to display", qv::cli::optional);
+const auto acctlist =
+    Command<AcctArgs>{"acctlist", "List local accounts"}
+        .flag(&AcctArgs::system, "system", 's', "Show system accounts")
+        .flag(&AcctArgs::user_accts, "user_accts", 'u', "Show user accounts")
+        .positional(&AcctArgs::login, "login", "User to display", qv::cli::optional);
 
 struct DropArgs {
     std::vector<int32_t> shmem_id;
     bool all = false;
 };
-const auto sysvdrop = Command<DropArgs>{"sysvdrop", "Remove certain IPC resources"}
-                          .option(&DropArgs::shmem_id, "shmem_id", 'm', "Remove shared memory segment by id")
-                          .flag(&DropArgs::all, "all", qv::cli::no_short,
-                                "Remove all IPC resources owned by the current user");
+const auto sysvdrop =
+    Command<DropArgs>{"sysvdrop", "Remove certain IPC resources"}
+        .option(&DropArgs::shmem_id, "shmem_id", 'm', "Remove shared memory segment by id")
+        .flag(&DropArgs::all, "all", qv::cli::no_short,
+              "Remove all IPC resources owned by the current user");
 
 struct GateArgs {
     std::optional<std::string> speed;
@@ -83,15 +88,17 @@ struct GateArgs {
     bool noreset = false;
     std::optional<std::string> port, term;
 };
-const auto linegate = Command<GateArgs>{"linegate", "Open a terminal and log in"}
-                          .option(&GateArgs::speed, "speed", 's', "Baud rate", qv::cli::short_only)
-                          .flag(&GateArgs::noissue, "noissue", 'i', "Do not display /etc/issue", qv::cli::short_only)
-                          .flag(&GateArgs::nohostname, "nohostname", 'h', "Do not display hostname", qv::cli::short_only)
-                          .option(&GateArgs::autologin, "autologin", 'a', "Automatic login")
-                          .flag(&GateArgs::noreset, "noreset", 'J', "Don't reset terminal", qv::cli::short_only)
-                          .positional(&GateArgs::port, "port", "Terminal port")
-                          .positional(&GateArgs::term, "term", "Terminal type")
-                          .without_help();
+const auto linegate =
+    Command<GateArgs>{"linegate", "Open a terminal and log in"}
+        .option(&GateArgs::speed, "speed", 's', "Baud rate", qv::cli::short_only)
+        .flag(&GateArgs::noissue, "noissue", 'i', "Do not display /etc/issue", qv::cli::short_only)
+        .flag(&GateArgs::nohostname, "nohostname", 'h', "Do not display hostname",
+              qv::cli::short_only)
+        .option(&GateArgs::autologin, "autologin", 'a', "Automatic login")
+        .flag(&GateArgs::noreset, "noreset", 'J', "Don't reset terminal", qv::cli::short_only)
+        .positional(&GateArgs::port, "port", "Terminal port")
+        .positional(&GateArgs::term, "term", "Terminal type")
+        .without_help();
 
 template <class Args>
 Outcome parse(const Command<Args>& command, std::string argv0, std::vector<std::string> args,
@@ -128,7 +135,8 @@ INSTANTIATE_TEST_SUITE_P(
                  "  -a, --all   All info\n"
                  "  -J, --json  JSON\n"
                  "  -h, --help  Print help\n"},
-        HelpCase{"optional_positional_and_values", [] { return parse(cmemadm, "qvcmemadm", {"-h"}); },
+        HelpCase{"optional_positional_and_values",
+                 [] { return parse(cmemadm, "qvcmemadm", {"-h"}); },
                  "Set up and control zram devices\n\n"
                  "Usage: qvcmemadm [OPTIONS] [DEVICE]\n\n"
                  "Arguments:\n"
@@ -141,7 +149,8 @@ INSTANTIATE_TEST_SUITE_P(
                  "  -a, --algorithm <ALGORITHM>  Compression algorithm\n"
                  "  -t, --streams <STREAMS>      Number of streams\n"
                  "  -h, --help                   Print help\n"},
-        HelpCase{"two_required_positionals", [] { return parse(romimage, "qvromimage", {"--help"}); },
+        HelpCase{"two_required_positionals",
+                 [] { return parse(romimage, "qvromimage", {"--help"}); },
                  "Make compressed ROM file system\n\n"
                  "Usage: qvromimage [OPTIONS] <DIRECTORY> <OUTPUT>\n\n"
                  "Arguments:\n"
@@ -200,29 +209,36 @@ TEST(HelpTextRules, ShortOnlyOptionCountsWider) {
 
 TEST(HelpTextRules, WideColumnWithLongHelpMovesHelpToNextLine) {
     std::string long_help(70, 'x');
-    auto command = Command<OddArgs>{"odd", "Odd"}
-                       .option(&OddArgs::a_rather_long_option_name_for_layout,
-                               "a_rather_long_option_name_for_layout", 'l', long_help);
+    auto command = Command<OddArgs>{"odd", "Odd"}.option(
+        &OddArgs::a_rather_long_option_name_for_layout, "a_rather_long_option_name_for_layout", 'l',
+        long_help);
     auto outcome = parse(command, "odd", {"-h"});
-    EXPECT_EQ(outcome.text, "Odd\n\nUsage: odd [OPTIONS]\n\nOptions:\n"
-                            "  -l, --a-rather-long-option-name-for-layout <A_RATHER_LONG_OPTION_NAME_FOR_LAYOUT>\n"
-                            "          " + long_help + "\n"
-                            "  -h, --help\n"
-                            "          Print help\n");
+    EXPECT_EQ(
+        outcome.text,
+        "Odd\n\nUsage: odd [OPTIONS]\n\nOptions:\n"
+        "  -l, --a-rather-long-option-name-for-layout <A_RATHER_LONG_OPTION_NAME_FOR_LAYOUT>\n"
+        "          " +
+            long_help +
+            "\n"
+            "  -h, --help\n"
+            "          Print help\n");
 }
 
 TEST(HelpTextRules, WideColumnWithShortHelpStaysOnOneLine) {
-    auto command = Command<OddArgs>{"odd", "Odd"}.option(
-        &OddArgs::a_rather_long_option_name_for_layout, "a_rather_long_option_name_for_layout", 'l',
-        "short");
+    auto command =
+        Command<OddArgs>{"odd", "Odd"}.option(&OddArgs::a_rather_long_option_name_for_layout,
+                                              "a_rather_long_option_name_for_layout", 'l', "short");
     auto outcome = parse(command, "odd", {"-h"});
-    std::string name = "  -l, --a-rather-long-option-name-for-layout <A_RATHER_LONG_OPTION_NAME_FOR_LAYOUT>";
+    std::string name =
+        "  -l, --a-rather-long-option-name-for-layout <A_RATHER_LONG_OPTION_NAME_FOR_LAYOUT>";
     EXPECT_EQ(outcome.text, "Odd\n\nUsage: odd [OPTIONS]\n\nOptions:\n" + name + "  short\n" +
-                                "  -h, --help" + std::string(name.size() - 12 + 2, ' ') + "Print help\n");
+                                "  -h, --help" + std::string(name.size() - 12 + 2, ' ') +
+                                "Print help\n");
 }
 
 TEST(HelpTextRules, HelpWithLineBreakContinuesAtColumn) {
-    auto command = Command<OddArgs>{"odd", "Odd"}.flag(&OddArgs::flag, "flag", 'f', "first\nsecond");
+    auto command =
+        Command<OddArgs>{"odd", "Odd"}.flag(&OddArgs::flag, "flag", 'f', "first\nsecond");
     auto outcome = parse(command, "odd", {"-h"});
     EXPECT_EQ(outcome.text, "Odd\n\nUsage: odd [OPTIONS]\n\nOptions:\n"
                             "  -f, --flag  first\n"
@@ -255,150 +271,253 @@ INSTANTIATE_TEST_SUITE_P(
         ErrorCase{"similar_long_name", [] { return parse(ramranges, "ramranges", {"--jsn"}); },
                   "error: unexpected argument '--jsn' found\n\n"
                   "  tip: a similar argument exists: '--json'\n\n"
-                  "Usage: ramranges <--all|--json>\n" + more},
+                  "Usage: ramranges <--all|--json>\n" +
+                      more},
         ErrorCase{"similar_to_help", [] { return parse(ramranges, "ramranges", {"--hel"}); },
                   "error: unexpected argument '--hel' found\n\n"
                   "  tip: a similar argument exists: '--help'\n\n"
-                  "Usage: ramranges --help\n" + more},
-        ErrorCase{"similar_help_keeps_positionals", [] { return parse(cmemadm, "qvcmemadm", {"--hlp"}); },
+                  "Usage: ramranges --help\n" +
+                      more},
+        ErrorCase{"similar_help_keeps_positionals",
+                  [] { return parse(cmemadm, "qvcmemadm", {"--hlp"}); },
                   "error: unexpected argument '--hlp' found\n\n"
                   "  tip: a similar argument exists: '--help'\n\n"
-                  "Usage: qvcmemadm --help [DEVICE]\n" + more},
-        ErrorCase{"similar_option_with_value", [] { return parse(cmemadm, "qvcmemadm", {"--sise"}); },
+                  "Usage: qvcmemadm --help [DEVICE]\n" +
+                      more},
+        ErrorCase{"similar_option_with_value",
+                  [] { return parse(cmemadm, "qvcmemadm", {"--sise"}); },
                   "error: unexpected argument '--sise' found\n\n"
                   "  tip: a similar argument exists: '--size <SIZE>'\n\n"
-                  "Usage: qvcmemadm " + cmemadm_group + "\n" + more},
-        ErrorCase{"unknown_long_nothing_before", [] { return parse(ramranges, "ramranges", {"--bogus"}); },
-                  "error: unexpected argument '--bogus' found\n\nUsage: ramranges [OPTIONS]\n" + more},
-        ErrorCase{"unknown_long_after_a_flag", [] { return parse(ramranges, "ramranges", {"-a", "--bogus=3"}); },
-                  "error: unexpected argument '--bogus' found\n\nUsage: ramranges <--all|--json>\n" + more},
+                  "Usage: qvcmemadm " +
+                      cmemadm_group + "\n" + more},
+        ErrorCase{"unknown_long_nothing_before",
+                  [] { return parse(ramranges, "ramranges", {"--bogus"}); },
+                  "error: unexpected argument '--bogus' found\n\nUsage: ramranges [OPTIONS]\n" +
+                      more},
+        ErrorCase{
+            "unknown_long_after_a_flag",
+            [] {
+                return parse(ramranges, "ramranges", {"-a", "--bogus=3"});
+            },
+            "error: unexpected argument '--bogus' found\n\nUsage: ramranges <--all|--json>\n" +
+                more},
         ErrorCase{"unknown_long_with_positionals",
                   [] { return parse(romimage, "qvromimage", {"--bogus"}); },
                   "error: unexpected argument '--bogus' found\n\n"
                   "  tip: to pass '--bogus' as a value, use '-- --bogus'\n\n"
-                  "Usage: qvromimage [OPTIONS] <DIRECTORY> <OUTPUT>\n" + more},
+                  "Usage: qvromimage [OPTIONS] <DIRECTORY> <OUTPUT>\n" +
+                      more},
         ErrorCase{"unknown_long_after_positional",
-                  [] { return parse(cmemadm, "qvcmemadm", {"zram0", "--bogus"}); },
+                  [] {
+                      return parse(cmemadm, "qvcmemadm", {"zram0", "--bogus"});
+                  },
                   "error: unexpected argument '--bogus' found\n\n"
                   "  tip: to pass '--bogus' as a value, use '-- --bogus'\n\n"
-                  "Usage: qvcmemadm " + cmemadm_group + "\n" + more},
+                  "Usage: qvcmemadm " +
+                      cmemadm_group + "\n" + more},
         ErrorCase{"unknown_short", [] { return parse(ramranges, "ramranges", {"-x"}); },
                   "error: unexpected argument '-x' found\n\nUsage: ramranges [OPTIONS]\n" + more},
         ErrorCase{"unknown_short_in_group", [] { return parse(ramranges, "ramranges", {"-aJx"}); },
                   "error: unexpected argument '-x' found\n\nUsage: ramranges [OPTIONS]\n" + more},
-        ErrorCase{"unknown_short_with_positionals", [] { return parse(cmemadm, "qvcmemadm", {"-f", "-1"}); },
+        ErrorCase{"unknown_short_with_positionals",
+                  [] {
+                      return parse(cmemadm, "qvcmemadm", {"-f", "-1"});
+                  },
                   "error: unexpected argument '-1' found\n\n"
                   "  tip: to pass '-1' as a value, use '-- -1'\n\n"
-                  "Usage: qvcmemadm [OPTIONS] [DEVICE]\n" + more},
+                  "Usage: qvcmemadm [OPTIONS] [DEVICE]\n" +
+                      more},
         ErrorCase{"value_left_over", [] { return parse(ramranges, "ramranges", {"foo"}); },
                   "error: unexpected argument 'foo' found\n\nUsage: ramranges [OPTIONS]\n" + more},
-        ErrorCase{"second_value_for_one_positional",
-                  [] { return parse(cmemadm, "qvcmemadm", {"zram0", "zram1"}); },
-                  "error: unexpected argument 'zram1' found\n\nUsage: qvcmemadm [OPTIONS] [DEVICE]\n" + more},
-        ErrorCase{"option_after_double_dash_is_a_value",
-                  [] { return parse(cmemadm, "qvcmemadm", {"--", "zram0", "--bogus"}); },
-                  "error: unexpected argument '--bogus' found\n\nUsage: qvcmemadm [OPTIONS] [DEVICE]\n" + more},
+        ErrorCase{
+            "second_value_for_one_positional",
+            [] {
+                return parse(cmemadm, "qvcmemadm", {"zram0", "zram1"});
+            },
+            "error: unexpected argument 'zram1' found\n\nUsage: qvcmemadm [OPTIONS] [DEVICE]\n" +
+                more},
+        ErrorCase{
+            "option_after_double_dash_is_a_value",
+            [] {
+                return parse(cmemadm, "qvcmemadm", {"--", "zram0", "--bogus"});
+            },
+            "error: unexpected argument '--bogus' found\n\nUsage: qvcmemadm [OPTIONS] [DEVICE]\n" +
+                more},
         ErrorCase{"flag_with_value", [] { return parse(ramranges, "ramranges", {"--all=1"}); },
                   "error: unexpected value '1' for '--all' found; no more were expected\n\n"
-                  "Usage: ramranges --all\n" + more},
-        ErrorCase{"flag_with_value_after_member", [] { return parse(ramranges, "ramranges", {"-J", "--all="}); },
+                  "Usage: ramranges --all\n" +
+                      more},
+        ErrorCase{"flag_with_value_after_member",
+                  [] {
+                      return parse(ramranges, "ramranges", {"-J", "--all="});
+                  },
                   "error: unexpected value '' for '--all' found; no more were expected\n\n"
-                  "Usage: ramranges <--all|--json>\n" + more},
+                  "Usage: ramranges <--all|--json>\n" +
+                      more},
         ErrorCase{"help_with_value", [] { return parse(ramranges, "ramranges", {"--help=x"}); },
                   "error: unexpected value 'x' for '--help' found; no more were expected\n\n"
-                  "Usage: ramranges --help\n" + more},
-        ErrorCase{"help_with_value_after_member", [] { return parse(ramranges, "ramranges", {"-a", "--help=x"}); },
+                  "Usage: ramranges --help\n" +
+                      more},
+        ErrorCase{"help_with_value_after_member",
+                  [] {
+                      return parse(ramranges, "ramranges", {"-a", "--help=x"});
+                  },
                   "error: unexpected value 'x' for '--help' found; no more were expected\n\n"
-                  "Usage: ramranges --help <--all|--json>\n" + more},
-        ErrorCase{"flag_twice", [] { return parse(ramranges, "ramranges", {"-a", "-a"}); },
-                  "error: the argument '--all' cannot be used multiple times\n\nUsage: ramranges [OPTIONS]\n" + more},
+                  "Usage: ramranges --help <--all|--json>\n" +
+                      more},
+        ErrorCase{"flag_twice",
+                  [] {
+                      return parse(ramranges, "ramranges", {"-a", "-a"});
+                  },
+                  "error: the argument '--all' cannot be used multiple times\n\nUsage: ramranges "
+                  "[OPTIONS]\n" +
+                      more},
         ErrorCase{"flag_twice_in_group", [] { return parse(ramranges, "ramranges", {"-aa"}); },
-                  "error: the argument '--all' cannot be used multiple times\n\nUsage: ramranges [OPTIONS]\n" + more},
-        ErrorCase{"option_twice", [] { return parse(cmemadm, "qvcmemadm", {"-s1G", "--size", "2G"}); },
+                  "error: the argument '--all' cannot be used multiple times\n\nUsage: ramranges "
+                  "[OPTIONS]\n" +
+                      more},
+        ErrorCase{"option_twice",
+                  [] {
+                      return parse(cmemadm, "qvcmemadm", {"-s1G", "--size", "2G"});
+                  },
                   "error: the argument '--size <SIZE>' cannot be used multiple times\n\n"
-                  "Usage: qvcmemadm [OPTIONS] [DEVICE]\n" + more},
+                  "Usage: qvcmemadm [OPTIONS] [DEVICE]\n" +
+                      more},
         ErrorCase{"value_missing_at_end", [] { return parse(cmemadm, "qvcmemadm", {"-s"}); },
                   "error: a value is required for '--size <SIZE>' but none was supplied\n" + more},
         ErrorCase{"value_missing_before_declared_option",
-                  [] { return parse(cmemadm, "qvcmemadm", {"--size", "-f"}); },
+                  [] {
+                      return parse(cmemadm, "qvcmemadm", {"--size", "-f"});
+                  },
                   "error: a value is required for '--size <SIZE>' but none was supplied\n" + more},
         ErrorCase{"value_missing_before_undeclared_option",
-                  [] { return parse(cmemadm, "qvcmemadm", {"--size", "-x"}); },
+                  [] {
+                      return parse(cmemadm, "qvcmemadm", {"--size", "-x"});
+                  },
                   "error: unexpected argument '-x' found\n\n"
                   "  tip: to pass '-x' as a value, use '-- -x'\n\n"
-                  "Usage: qvcmemadm [OPTIONS] [DEVICE]\n" + more},
+                  "Usage: qvcmemadm [OPTIONS] [DEVICE]\n" +
+                      more},
         ErrorCase{"value_missing_before_double_dash",
-                  [] { return parse(cmemadm, "qvcmemadm", {"-s", "--", "zram0"}); },
+                  [] {
+                      return parse(cmemadm, "qvcmemadm", {"-s", "--", "zram0"});
+                  },
                   "error: a value is required for '--size <SIZE>' but none was supplied\n" + more},
         ErrorCase{"value_missing_before_double_dash_without_slot",
-                  [] { return parse(ramranges, "ramranges", {"-a", "--", "x"}); },
+                  [] {
+                      return parse(ramranges, "ramranges", {"-a", "--", "x"});
+                  },
                   "error: unexpected argument 'x' found\n\nUsage: ramranges [OPTIONS]\n" + more},
-        ErrorCase{"integer_bad_digit", [] { return parse(cmemadm, "qvcmemadm", {"-t", "1e3"}); },
-                  "error: invalid value '1e3' for '--streams <STREAMS>': invalid digit found in string\n" + more},
-        ErrorCase{"integer_out_of_range", [] { return parse(cmemadm, "qvcmemadm", {"--streams=4294967296"}); },
+        ErrorCase{"integer_bad_digit",
+                  [] {
+                      return parse(cmemadm, "qvcmemadm", {"-t", "1e3"});
+                  },
+                  "error: invalid value '1e3' for '--streams <STREAMS>': invalid digit found in "
+                  "string\n" +
+                      more},
+        ErrorCase{"integer_out_of_range",
+                  [] { return parse(cmemadm, "qvcmemadm", {"--streams=4294967296"}); },
                   "error: invalid value '4294967296' for '--streams <STREAMS>': "
-                  "4294967296 is not in 0..=4294967295\n" + more},
-        ErrorCase{"integer_negative_attached", [] { return parse(cmemadm, "qvcmemadm", {"-t-0001"}); },
-                  "error: invalid value '-0001' for '--streams <STREAMS>': -1 is not in 0..=4294967295\n" + more},
+                  "4294967296 is not in 0..=4294967295\n" +
+                      more},
+        ErrorCase{"integer_negative_attached",
+                  [] { return parse(cmemadm, "qvcmemadm", {"-t-0001"}); },
+                  "error: invalid value '-0001' for '--streams <STREAMS>': -1 is not in "
+                  "0..=4294967295\n" +
+                      more},
         ErrorCase{"integer_undeclared_next_wins",
-                  [] { return parse(cmemadm, "qvcmemadm", {"-t", "abc", "--bogus"}); },
+                  [] {
+                      return parse(cmemadm, "qvcmemadm", {"-t", "abc", "--bogus"});
+                  },
                   "error: unexpected argument '--bogus' found\n\n"
                   "  tip: to pass '--bogus' as a value, use '-- --bogus'\n\n"
-                  "Usage: qvcmemadm " + cmemadm_group + "\n" + more},
+                  "Usage: qvcmemadm " +
+                      cmemadm_group + "\n" + more},
         ErrorCase{"integer_tested_before_later_help",
-                  [] { return parse(cmemadm, "qvcmemadm", {"-t", "abc", "--help"}); },
-                  "error: invalid value 'abc' for '--streams <STREAMS>': invalid digit found in string\n" + more},
-        ErrorCase{"i32_range", [] { return parse(sysvdrop, "qvsysvdrop", {"--shmem-id=-2147483649"}); },
+                  [] {
+                      return parse(cmemadm, "qvcmemadm", {"-t", "abc", "--help"});
+                  },
+                  "error: invalid value 'abc' for '--streams <STREAMS>': invalid digit found in "
+                  "string\n" +
+                      more},
+        ErrorCase{"i32_range",
+                  [] { return parse(sysvdrop, "qvsysvdrop", {"--shmem-id=-2147483649"}); },
                   "error: invalid value '-2147483649' for '--shmem-id <SHMEM_ID>': "
-                  "-2147483649 is not in -2147483648..=2147483647\n" + more},
+                  "-2147483649 is not in -2147483648..=2147483647\n" +
+                      more},
         ErrorCase{"negative_number_as_separate_word",
-                  [] { return parse(sysvdrop, "qvsysvdrop", {"-m", "-1"}); },
+                  [] {
+                      return parse(sysvdrop, "qvsysvdrop", {"-m", "-1"});
+                  },
                   "error: unexpected argument '-1' found\n\nUsage: qvsysvdrop [OPTIONS]\n" + more},
         ErrorCase{"missing_both_positionals", [] { return parse(romimage, "qvromimage", {}); },
                   "error: the following required arguments were not provided:\n"
                   "  <DIRECTORY>\n  <OUTPUT>\n\n"
-                  "Usage: qvromimage <DIRECTORY> <OUTPUT>\n" + more},
+                  "Usage: qvromimage <DIRECTORY> <OUTPUT>\n" +
+                      more},
         ErrorCase{"missing_second_positional",
-                  [] { return parse(romimage, "qvromimage", {"-v", "dir", "-n", "x"}); },
+                  [] {
+                      return parse(romimage, "qvromimage", {"-v", "dir", "-n", "x"});
+                  },
                   "error: the following required arguments were not provided:\n"
                   "  <OUTPUT>\n\n"
-                  "Usage: qvromimage --verbose --name <NAME> <DIRECTORY> <OUTPUT>\n" + more},
+                  "Usage: qvromimage --verbose --name <NAME> <DIRECTORY> <OUTPUT>\n" +
+                      more},
         ErrorCase{"missing_repeatable", [] { return parse(sigerase, "qvsigerase", {"-a"}); },
                   "error: the following required arguments were not provided:\n"
                   "  <DEVICES>...\n\n"
-                  "Usage: qvsigerase --all <DEVICES>...\n" + more},
+                  "Usage: qvsigerase --all <DEVICES>...\n" +
+                      more},
         ErrorCase{"invalid_utf8_value", [] { return parse(cmemadm, "qvcmemadm", {"--size=\xff"}); },
                   "error: invalid UTF-8 was detected in one or more arguments\n\n"
-                  "Usage: qvcmemadm [OPTIONS] [DEVICE]\n" + more},
-        ErrorCase{"invalid_utf8_positional", [] { return parse(cmemadm, "qvcmemadm", {"zram\xc3"}); },
+                  "Usage: qvcmemadm [OPTIONS] [DEVICE]\n" +
+                      more},
+        ErrorCase{"invalid_utf8_positional",
+                  [] { return parse(cmemadm, "qvcmemadm", {"zram\xc3"}); },
                   "error: invalid UTF-8 was detected in one or more arguments\n\n"
-                  "Usage: qvcmemadm [OPTIONS] [DEVICE]\n" + more},
-        ErrorCase{"invalid_utf8_short_group", [] { return parse(ramranges, "ramranges", {"-a\x80"}); },
+                  "Usage: qvcmemadm [OPTIONS] [DEVICE]\n" +
+                      more},
+        ErrorCase{"invalid_utf8_short_group",
+                  [] { return parse(ramranges, "ramranges", {"-a\x80"}); },
                   "error: invalid UTF-8 was detected in one or more arguments\n\n"
-                  "Usage: ramranges [OPTIONS]\n" + more},
+                  "Usage: ramranges [OPTIONS]\n" +
+                      more},
         // Short letters are read one by one: an undeclared letter before the
         // undecodable byte is reported, and a value taken from the rest of
         // the group is tested only when the next argument is read.
-        ErrorCase{"undeclared_letter_before_invalid_utf8", [] { return parse(ramranges, "ramranges", {"-x\xff"}); },
+        ErrorCase{"undeclared_letter_before_invalid_utf8",
+                  [] { return parse(ramranges, "ramranges", {"-x\xff"}); },
                   "error: unexpected argument '-x' found\n\nUsage: ramranges [OPTIONS]\n" + more},
-        ErrorCase{"invalid_utf8_attached_short_value", [] { return parse(cmemadm, "qvcmemadm", {"-fs\xff"}); },
+        ErrorCase{"invalid_utf8_attached_short_value",
+                  [] { return parse(cmemadm, "qvcmemadm", {"-fs\xff"}); },
                   "error: invalid UTF-8 was detected in one or more arguments\n\n"
-                  "Usage: qvcmemadm [OPTIONS] [DEVICE]\n" + more},
+                  "Usage: qvcmemadm [OPTIONS] [DEVICE]\n" +
+                      more},
         ErrorCase{"invalid_utf8_short_value_then_undeclared",
-                  [] { return parse(cmemadm, "qvcmemadm", {"-s\xff", "--bogus"}); },
+                  [] {
+                      return parse(cmemadm, "qvcmemadm", {"-s\xff", "--bogus"});
+                  },
                   "error: unexpected argument '--bogus' found\n\n"
                   "  tip: to pass '--bogus' as a value, use '-- --bogus'\n\n"
-                  "Usage: qvcmemadm " + cmemadm_group + "\n" + more},
+                  "Usage: qvcmemadm " +
+                      cmemadm_group + "\n" + more},
         ErrorCase{"no_help_option", [] { return parse(linegate, "qvlinegate", {"--help"}); },
                   "error: unexpected argument '--help' found\n\n"
                   "  tip: to pass '--help' as a value, use '-- --help'\n\n"
                   "Usage: qvlinegate [OPTIONS] [PORT] [TERM]\n"},
-        ErrorCase{"no_help_option_after_flag", [] { return parse(linegate, "qvlinegate", {"-i", "--help"}); },
+        ErrorCase{"no_help_option_after_flag",
+                  [] {
+                      return parse(linegate, "qvlinegate", {"-i", "--help"});
+                  },
                   "error: unexpected argument '--help' found\n\n"
                   "  tip: to pass '--help' as a value, use '-- --help'\n\n"
                   "Usage: qvlinegate <-s <SPEED>|-i|-h|--autologin <AUTOLOGIN>|-J|PORT|TERM>\n"},
-        ErrorCase{"no_help_third_positional", [] { return parse(linegate, "qvlinegate", {"a", "b", "c"}); },
-                  "error: unexpected argument 'c' found\n\nUsage: qvlinegate [OPTIONS] [PORT] [TERM]\n"}),
+        ErrorCase{
+            "no_help_third_positional",
+            [] {
+                return parse(linegate, "qvlinegate", {"a", "b", "c"});
+            },
+            "error: unexpected argument 'c' found\n\nUsage: qvlinegate [OPTIONS] [PORT] [TERM]\n"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // The highest Jaro score above 0.7 is suggested; among equal scores the
@@ -423,9 +542,13 @@ TEST(SimilarName, HighestScoreThenLastDeclared) {
              {"hel", "--help", "--help"},                     // equal to hela; help counts last
          }) {
         EXPECT_EQ(parse(tied, "tie", {"--" + c.typed}).text,
-                  "error: unexpected argument '--" + c.typed + "' found\n\n"
-                  "  tip: a similar argument exists: '" + c.suggested + "'\n\n"
-                  "Usage: tie " + c.usage + "\n" + more)
+                  "error: unexpected argument '--" + c.typed +
+                      "' found\n\n"
+                      "  tip: a similar argument exists: '" +
+                      c.suggested +
+                      "'\n\n"
+                      "Usage: tie " +
+                      c.usage + "\n" + more)
             << c.typed;
     }
 }
@@ -498,8 +621,8 @@ TEST(Values, IntegersAndRepeatables) {
             ASSERT_EQ(outcome.kind, Outcome::Kind::matches) << c.value << outcome.text;
             EXPECT_EQ(cmemadm.fill(outcome.matches).streams, c.expected);
         } else {
-            EXPECT_EQ(outcome.text, "error: invalid value '" + c.value + "' for '--streams <STREAMS>': " +
-                                        *c.reason + "\n" + more)
+            EXPECT_EQ(outcome.text, "error: invalid value '" + c.value +
+                                        "' for '--streams <STREAMS>': " + *c.reason + "\n" + more)
                 << c.value;
         }
     }
@@ -516,7 +639,8 @@ TEST(Values, IntegersAndRepeatables) {
 }
 
 TEST(Values, LinegateShortLettersAreItsOwn) {
-    auto outcome = parse(linegate, "qvlinegate", {"-hiJ", "-s9600", "--autologin=", "tty1", "vt100"});
+    auto outcome =
+        parse(linegate, "qvlinegate", {"-hiJ", "-s9600", "--autologin=", "tty1", "vt100"});
     ASSERT_EQ(outcome.kind, Outcome::Kind::matches) << outcome.text;
     auto args = linegate.fill(outcome.matches);
     EXPECT_TRUE(args.nohostname && args.noissue && args.noreset);
@@ -559,16 +683,18 @@ TEST(Colour, StyledErrorAndHelp) {
               "\x1b[1m\x1b[4mUsage:\x1b[0m \x1b[1mramranges\x1b[0m <--all|--json>\n\n"
               "For more information, try '\x1b[1m--help\x1b[0m'.\n");
     auto help = parse(cmemadm, "qvcmemadm", {"-h"}, true);
-    EXPECT_TRUE(help.text.starts_with("Set up and control zram devices\n\n"
-                                      "\x1b[1m\x1b[4mUsage:\x1b[0m \x1b[1mqvcmemadm\x1b[0m [OPTIONS] [DEVICE]\n\n"
-                                      "\x1b[1m\x1b[4mArguments:\x1b[0m\n  [DEVICE]  zram device\n\n"
-                                      "\x1b[1m\x1b[4mOptions:\x1b[0m\n"
-                                      "  \x1b[1m-f\x1b[0m, \x1b[1m--find\x1b[0m                   Find"))
+    EXPECT_TRUE(help.text.starts_with(
+        "Set up and control zram devices\n\n"
+        "\x1b[1m\x1b[4mUsage:\x1b[0m \x1b[1mqvcmemadm\x1b[0m [OPTIONS] [DEVICE]\n\n"
+        "\x1b[1m\x1b[4mArguments:\x1b[0m\n  [DEVICE]  zram device\n\n"
+        "\x1b[1m\x1b[4mOptions:\x1b[0m\n"
+        "  \x1b[1m-f\x1b[0m, \x1b[1m--find\x1b[0m                   Find"))
         << help.text;
     auto repeated = parse(cmemadm, "qvcmemadm", {"-t", "x"}, true);
-    EXPECT_EQ(repeated.text, "\x1b[1m\x1b[31merror:\x1b[0m invalid value '\x1b[33mx\x1b[0m' for "
-                             "'\x1b[1m--streams <STREAMS>\x1b[0m': invalid digit found in string\n\n"
-                             "For more information, try '\x1b[1m--help\x1b[0m'.\n");
+    EXPECT_EQ(repeated.text,
+              "\x1b[1m\x1b[31merror:\x1b[0m invalid value '\x1b[33mx\x1b[0m' for "
+              "'\x1b[1m--streams <STREAMS>\x1b[0m': invalid digit found in string\n\n"
+              "For more information, try '\x1b[1m--help\x1b[0m'.\n");
 }
 
 class ColourDecision : public ::testing::Test {
@@ -582,8 +708,10 @@ class ColourDecision : public ::testing::Test {
         file_ = ::open("/dev/null", O_WRONLY);
     }
     void TearDown() override {
-        for (const char* name : {"NO_COLOR", "CLICOLOR_FORCE", "CLICOLOR", "TERM", "CI"}) ::unsetenv(name);
-        for (const auto& [name, value] : saved_) ::setenv(name.c_str(), value.c_str(), 1);
+        for (const char* name : {"NO_COLOR", "CLICOLOR_FORCE", "CLICOLOR", "TERM", "CI"})
+            ::unsetenv(name);
+        for (const auto& [name, value] : saved_)
+            ::setenv(name.c_str(), value.c_str(), 1);
         if (terminal_ >= 0) ::close(terminal_);
         ::close(file_);
     }
@@ -615,7 +743,8 @@ TEST_F(ColourDecision, FollowsTheVariablesInOrder) {
              {{{"NO_COLOR", "1"}, {"CLICOLOR_FORCE", "1"}, {"TERM", "xterm"}}, false, false},
              {{{"NO_COLOR", ""}, {"TERM", "xterm"}}, true, false},
          }) {
-        for (const char* name : {"NO_COLOR", "CLICOLOR_FORCE", "CLICOLOR", "TERM", "CI"}) ::unsetenv(name);
+        for (const char* name : {"NO_COLOR", "CLICOLOR_FORCE", "CLICOLOR", "TERM", "CI"})
+            ::unsetenv(name);
         std::string shown;
         for (const auto& [name, value] : c.env) {
             ::setenv(name, value, 1);

@@ -25,9 +25,11 @@ TEST(Frame, BrokenPipeIsAnInternalFailureNotASignal) {
     auto result = probe({"lines", "3"}, Stream::broken_pipe);
     EXPECT_EQ(result.signal, 0);
     EXPECT_EQ(result.status, 101) << result;
-    EXPECT_NE(result.err.find("failed printing to stdout: Broken pipe (os error 32)\n"), std::string::npos)
+    EXPECT_NE(result.err.find("failed printing to stdout: Broken pipe (os error 32)\n"),
+              std::string::npos)
         << result.err;
-    EXPECT_NE(result.err.find("thread 'main' panicked at tests/helpers/frame_probe.cpp:"), std::string::npos)
+    EXPECT_NE(result.err.find("thread 'main' panicked at tests/helpers/frame_probe.cpp:"),
+              std::string::npos)
         << result.err;
 }
 
@@ -62,14 +64,16 @@ TEST(Frame, LineBufferingHandsOnCompleteLines) {
     auto result = probe({"lines", "300"});
     EXPECT_EQ(result.status, 0);
     std::string expected;
-    for (int i = 1; i <= 300; ++i) expected += "line " + std::to_string(i) + "\n";
+    for (int i = 1; i <= 300; ++i)
+        expected += "line " + std::to_string(i) + "\n";
     EXPECT_EQ(result.out, expected);
 }
 
 TEST(Frame, InternalFailuresNameThreadMainAndPlace) {
     auto panic = probe({"panic"});
     EXPECT_EQ(panic.status, 101);
-    EXPECT_NE(panic.err.find("thread 'main' panicked at tests/helpers/frame_probe.cpp:"), std::string::npos)
+    EXPECT_NE(panic.err.find("thread 'main' panicked at tests/helpers/frame_probe.cpp:"),
+              std::string::npos)
         << panic.err;
     EXPECT_NE(panic.err.find(":\nan invariant was broken\nnote: "), std::string::npos) << panic.err;
 
@@ -89,7 +93,8 @@ TEST(Frame, MemoryExhaustionAborts) {
 TEST(Frame, StackOverflowIsReportedThenAborts) {
     auto result = probe({"overflow"});
     EXPECT_EQ(result.signal, SIGABRT) << result;
-    EXPECT_NE(result.err.find("thread 'main' has overflowed its stack"), std::string::npos) << result.err;
+    EXPECT_NE(result.err.find("thread 'main' has overflowed its stack"), std::string::npos)
+        << result.err;
 }
 #endif
 
@@ -150,8 +155,10 @@ TEST(ParserColour, FollowsTheEnvironmentOfTheRun) {
         invocation.args = c.args;
         invocation.env = c.env;
         auto result = qv::test::run(invocation);
-        EXPECT_EQ(result.out.find('\x1b') != std::string::npos, c.coloured_out) << c.args[0] << result;
-        EXPECT_EQ(result.err.find('\x1b') != std::string::npos, c.coloured_err) << c.args[0] << result;
+        EXPECT_EQ(result.out.find('\x1b') != std::string::npos, c.coloured_out)
+            << c.args[0] << result;
+        EXPECT_EQ(result.err.find('\x1b') != std::string::npos, c.coloured_err)
+            << c.args[0] << result;
     }
 }
 

@@ -55,8 +55,8 @@ Outcome run_in_pid_namespace(std::vector<std::string> command, std::vector<Bind>
     invocation.binds = std::move(binds);
     invocation.private_run = private_run;
     invocation.env = {path_env, "IDFORGE=" + qv::test::tool_path("qvidforge"),
-                "CLIENT=" + qv::test::helper_path("idforge_client"),
-                "AS=" + qv::test::helper_path("idforge_as")};
+                      "CLIENT=" + qv::test::helper_path("idforge_client"),
+                      "AS=" + qv::test::helper_path("idforge_as")};
     return qv::test::run(invocation);
 }
 

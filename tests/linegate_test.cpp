@@ -116,11 +116,12 @@ class Fixture {
         if (setup.host) {
             // The helper sets the host name in a namespace of its own, then execs.
             invocation.program = qv::test::helper_path("linegate_uts");
-            invocation.args.insert(invocation.args.begin(), {*setup.host, qv::test::tool_path("qvlinegate")});
+            invocation.args.insert(invocation.args.begin(),
+                                   {*setup.host, qv::test::tool_path("qvlinegate")});
         }
         invocation.input = setup.input;
         invocation.env = {"PATH=" + setup.path.value_or(at("bin")),
-                    "LINEGATE_LOGIN_RECORD=" + at("record")};
+                          "LINEGATE_LOGIN_RECORD=" + at("record")};
         invocation.env.insert(invocation.env.end(), setup.env.begin(), setup.env.end());
         invocation.binds = {{at("etc"), "/etc"}};
         invocation.out = setup.out;

@@ -51,14 +51,16 @@ INSTANTIATE_TEST_SUITE_P(
              report("0000000000200000", "2M", "128M")},
         Case{"last_memtotal_without_number", "MemTotal: 1024 kB\nMemTotal: kB\n", "8000000",
              report("0000000000000000", "0B", "128M")},
-        Case{"one_mebibyte", "MemTotal: 1024\n", "40000000\n", report("0000000000100000", "1M", "1G")},
+        Case{"one_mebibyte", "MemTotal: 1024\n", "40000000\n",
+             report("0000000000100000", "1M", "1G")},
         Case{"block_size_missing", "MemTotal: 1024 kB\r\n", std::nullopt,
              report("0000000000100000", "1M", "128M")},
         Case{"block_size_empty", "MemTotal: 1024 kB", "", report("0000000000100000", "1M", "128M")},
         Case{"block_size_with_prefix", "MemTotal: 1024 kB", "0x8000000",
              report("0000000000100000", "1M", "128M")},
         Case{"block_size_zero", "MemTotal: 1024 kB", "0", report("0000000000100000", "1M", "0B")},
-        Case{"block_size_not_utf8", "MemTotal: 1024 kB", "8\xff", report("0000000000100000", "1M", "128M")},
+        Case{"block_size_not_utf8", "MemTotal: 1024 kB", "8\xff",
+             report("0000000000100000", "1M", "128M")},
         Case{"label_must_start_the_line", " MemTotal: 1024 kB\nmemtotal: 5 kB\n", "8000000",
              report("0000000000000000", "0B", "128M")},
         Case{"label_glued_to_number", "MemTotal:1024 kB\n", "8000000",
@@ -92,10 +94,12 @@ TEST(RamRangesOptions, FlagsChangeNothing) {
     QV_NEED_ROOT();
     TempDir fixture;
     fixture.file("memory/block_size_bytes", "8000000\n");
-    std::vector<Bind> binds = {{fixture.at("memory"), "/sys/devices/system/memory"},
-                               {fixture.file("meminfo", "MemTotal: 8388608 kB\n"), "/proc/meminfo"}};
+    std::vector<Bind> binds = {
+        {fixture.at("memory"), "/sys/devices/system/memory"},
+        {fixture.file("meminfo", "MemTotal: 8388608 kB\n"), "/proc/meminfo"}};
     auto plain = qv::test::run_tool("qvramranges", {}, binds);
-    for (auto args : std::vector<std::vector<std::string>>{{"-a"}, {"-J"}, {"--all", "--json"}, {"-aJ"}}) {
+    for (auto args :
+         std::vector<std::vector<std::string>>{{"-a"}, {"-J"}, {"--all", "--json"}, {"-aJ"}}) {
         auto result = qv::test::run_tool("qvramranges", args, binds);
         EXPECT_EQ(result.status, 0);
         EXPECT_EQ(result.out, plain.out) << args[0];

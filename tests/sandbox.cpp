@@ -18,12 +18,16 @@
 
 namespace qv::test {
 
-std::string tool_path(std::string_view name) { return std::string(QV_BIN_DIR) + "/" + std::string(name); }
+std::string tool_path(std::string_view name) {
+    return std::string(QV_BIN_DIR) + "/" + std::string(name);
+}
 std::string helper_path(std::string_view name) {
     return std::string(QV_HELPER_DIR) + "/" + std::string(name);
 }
 
-bool is_root() { return ::geteuid() == 0; }
+bool is_root() {
+    return ::geteuid() == 0;
+}
 
 TempDir::TempDir() {
     std::string pattern = (std::filesystem::temp_directory_path() / "qv-test-XXXXXX").string();
@@ -36,7 +40,8 @@ TempDir::~TempDir() {
     std::filesystem::remove_all(path_, ignored);
 }
 
-std::string TempDir::file(std::string_view relative, std::string_view content, unsigned mode) const {
+std::string TempDir::file(std::string_view relative, std::string_view content,
+                          unsigned mode) const {
     std::filesystem::path full = at(relative);
     std::filesystem::create_directories(full.parent_path());
     {
@@ -97,14 +102,18 @@ std::string resolve_target(const std::string& target) {
     return target;
 }
 
-void set_nonblocking(int fd) { ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK); }
+void set_nonblocking(int fd) {
+    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
+}
 
 } // namespace
 
 Outcome run(const Run& invocation) {
-    std::string program = invocation.program.find('/') == std::string::npos ? tool_path(invocation.program)
-                                                                      : invocation.program;
-    std::string argv0 = invocation.argv0 ? *invocation.argv0 : std::filesystem::path(program).filename().string();
+    std::string program = invocation.program.find('/') == std::string::npos
+                              ? tool_path(invocation.program)
+                              : invocation.program;
+    std::string argv0 =
+        invocation.argv0 ? *invocation.argv0 : std::filesystem::path(program).filename().string();
 
     int in_pipe[2] = {-1, -1}, out_pipe[2] = {-1, -1}, err_pipe[2] = {-1, -1};
     if (invocation.in == Stream::capture && ::pipe2(in_pipe, O_CLOEXEC) != 0) std::abort();
@@ -122,7 +131,8 @@ Outcome run(const Run& invocation) {
         if (invocation.out != Stream::closed) place(out_pipe[1], 1);
         if (invocation.err != Stream::closed) place(err_pipe[1], 2);
 
-        bool sandboxed = !invocation.binds.empty() || invocation.private_ipc || invocation.private_run;
+        bool sandboxed =
+            !invocation.binds.empty() || invocation.private_ipc || invocation.private_run;
         if (sandboxed) {
             int flags = CLONE_NEWNS | (invocation.private_ipc ? CLONE_NEWIPC : 0);
             if (::unshare(flags) != 0) child_fail("unshare");
@@ -148,10 +158,12 @@ Outcome run(const Run& invocation) {
 
         std::vector<char*> argv;
         argv.push_back(const_cast<char*>(argv0.c_str()));
-        for (const auto& a : invocation.args) argv.push_back(const_cast<char*>(a.c_str()));
+        for (const auto& a : invocation.args)
+            argv.push_back(const_cast<char*>(a.c_str()));
         argv.push_back(nullptr);
         std::vector<char*> envp;
-        for (const auto& e : invocation.env) envp.push_back(const_cast<char*>(e.c_str()));
+        for (const auto& e : invocation.env)
+            envp.push_back(const_cast<char*>(e.c_str()));
         envp.push_back(nullptr);
         ::execve(program.c_str(), argv.data(), envp.data());
         child_fail(("exec " + program).c_str());
@@ -177,7 +189,8 @@ Outcome run(const Run& invocation) {
     }
     int out_fd = out_pipe[0], err_fd = err_pipe[0];
 
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(invocation.timeout_ms);
+    auto deadline =
+        std::chrono::steady_clock::now() + std::chrono::milliseconds(invocation.timeout_ms);
     auto old_pipe = ::signal(SIGPIPE, SIG_IGN);
     while (in_fd >= 0 || out_fd >= 0 || err_fd >= 0) {
         struct pollfd fds[3];
@@ -214,8 +227,10 @@ Outcome run(const Run& invocation) {
                 (fd == out_fd ? outcome.out : outcome.err).append(buffer, static_cast<size_t>(n));
             } else if (n == 0 || (errno != EINTR && errno != EAGAIN)) {
                 ::close(fd);
-                if (fd == out_fd) out_fd = -1;
-                else err_fd = -1;
+                if (fd == out_fd)
+                    out_fd = -1;
+                else
+                    err_fd = -1;
             }
         }
     }

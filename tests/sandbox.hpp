@@ -32,7 +32,8 @@ class TempDir {
     std::string at(std::string_view relative) const { return path_ + "/" + std::string(relative); }
 
     // Writes a file (making its parent directories); returns its full path.
-    std::string file(std::string_view relative, std::string_view content, unsigned mode = 0644) const;
+    std::string file(std::string_view relative, std::string_view content,
+                     unsigned mode = 0644) const;
     // Makes a directory and its parents; returns its full path.
     std::string dir(std::string_view relative) const;
     // The bytes of a file below the directory (or at an absolute path).
@@ -62,23 +63,24 @@ enum class Stream {
 };
 
 struct Run {
-    std::string program;               // a tool name ("qvramranges") or a path
-    std::vector<std::string> args;     // without argv[0]
-    std::optional<std::string> argv0;  // default: the program's file name
-    std::string input;                 // written to standard input, then closed
-    Stream in = Stream::capture;       // `closed` starts without descriptor 0
-    std::vector<std::string> env = {"PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin"};
+    std::string program;              // a tool name ("qvramranges") or a path
+    std::vector<std::string> args;    // without argv[0]
+    std::optional<std::string> argv0; // default: the program's file name
+    std::string input;                // written to standard input, then closed
+    Stream in = Stream::capture;      // `closed` starts without descriptor 0
+    std::vector<std::string> env = {
+        "PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin"};
     std::vector<Bind> binds;
     bool private_ipc = false;
-    bool private_run = false;          // a fresh tmpfs on /run
+    bool private_run = false; // a fresh tmpfs on /run
     Stream out = Stream::capture;
     Stream err = Stream::capture;
     int timeout_ms = 30000;
 };
 
 struct Outcome {
-    int status = -1;     // exit status, or -1 when ended by a signal
-    int signal = 0;      // the signal that ended it, or 0
+    int status = -1; // exit status, or -1 when ended by a signal
+    int signal = 0;  // the signal that ended it, or 0
     std::string out;
     std::string err;
     bool timed_out = false;
@@ -97,5 +99,5 @@ std::ostream& operator<<(std::ostream& os, const Outcome& outcome);
 // Tests that bind fixtures need root (CI runs as root); elsewhere they say so.
 #define QV_NEED_ROOT()                                                                             \
     do {                                                                                           \
-        if (!::qv::test::is_root()) GTEST_SKIP() << "needs root for a private mount namespace";   \
+        if (!::qv::test::is_root()) GTEST_SKIP() << "needs root for a private mount namespace";    \
     } while (0)

@@ -527,11 +527,11 @@ TEST(SigeraseEndless, ReadsNoMoreThanTheLimit) {
     qv::test::Run invocation;
     invocation.program = strace;
     invocation.args = {"-o",
-                 trace,
-                 "-e",
-                 "trace=open,openat,read,pread64,readv,close",
-                 qv::test::tool_path("qvsigerase"),
-                 "/dev/zero"};
+                       trace,
+                       "-e",
+                       "trace=open,openat,read,pread64,readv,close",
+                       qv::test::tool_path("qvsigerase"),
+                       "/dev/zero"};
     // The leak checker of a sanitizer build cannot run under a tracer.
     invocation.env.push_back("ASAN_OPTIONS=detect_leaks=0");
     auto result = qv::test::run(invocation);

@@ -19,7 +19,9 @@ struct ToolCase {
     std::function<qv::test::Run(const TempDir&)> printing_run;
 };
 
-void PrintTo(const ToolCase& c, std::ostream* os) { *os << c.tool; }
+void PrintTo(const ToolCase& c, std::ostream* os) {
+    *os << c.tool;
+}
 
 // PATH leads nowhere unless a case sets its own, so that no run can ever
 // start the machine's real login program.
@@ -39,7 +41,8 @@ const std::vector<ToolCase>& cases() {
              f.file("block/zram0/disksize", "1073741824\n");
              f.file("block/zram0/comp_algorithm", "lzo [lz4] zstd\n");
              auto invocation = tool_run("qvcmemadm", {"--list"});
-             invocation.binds = {{f.at("class"), "/sys/class/block"}, {f.at("block"), "/sys/block"}};
+             invocation.binds = {{f.at("class"), "/sys/class/block"},
+                                 {f.at("block"), "/sys/block"}};
              return invocation;
          }},
         {"qvimgbind", true,
@@ -47,12 +50,18 @@ const std::vector<ToolCase>& cases() {
              f.file("class/loop0", "");
              f.file("block/loop0/loop/backing_file", "/srv/disk.img\n");
              auto invocation = tool_run("qvimgbind", {});
-             invocation.binds = {{f.at("class"), "/sys/class/block"}, {f.at("block"), "/sys/block"}};
+             invocation.binds = {{f.at("class"), "/sys/class/block"},
+                                 {f.at("block"), "/sys/block"}};
              return invocation;
          }},
-        {"qvslicetab", true, [](const TempDir&) { return tool_run("qvslicetab", {"-a", "/dev/null"}); }},
+        {"qvslicetab", true,
+         [](const TempDir&) {
+             return tool_run("qvslicetab", {"-a", "/dev/null"});
+         }},
         {"qvsigerase", true,
-         [](const TempDir& f) { return tool_run("qvsigerase", {f.file("disk.img", std::string(4096, '\0'))}); }},
+         [](const TempDir& f) {
+             return tool_run("qvsigerase", {f.file("disk.img", std::string(4096, '\0'))});
+         }},
         {"qvromimage", true,
          [](const TempDir& f) {
              f.dir("source");
@@ -73,7 +82,8 @@ const std::vector<ToolCase>& cases() {
         {"qvcoretally", true,
          [](const TempDir& f) {
              auto invocation = tool_run("qvcoretally", {});
-             invocation.binds = {{f.file("cpuinfo", "processor\t: 0\nvendor_id\t: Test\n"), "/proc/cpuinfo"}};
+             invocation.binds = {
+                 {f.file("cpuinfo", "processor\t: 0\nvendor_id\t: Test\n"), "/proc/cpuinfo"}};
              return invocation;
          }},
         {"qvsysvlist", true,
@@ -87,15 +97,17 @@ const std::vector<ToolCase>& cases() {
              // A real segment to remove, so that a result line is printed.
              qv::test::Run invocation;
              invocation.program = "/bin/sh";
-             invocation.args = {"-c", "id=$(" + qv::test::helper_path("sysv_objects") + " shm 4096) && exec " +
-                                    qv::test::tool_path("qvsysvdrop") + " -m \"$id\""};
+             invocation.args = {"-c", "id=$(" + qv::test::helper_path("sysv_objects") +
+                                          " shm 4096) && exec " +
+                                          qv::test::tool_path("qvsysvdrop") + " -m \"$id\""};
              invocation.private_ipc = true;
              return invocation;
          }},
         {"qvacctlist", true,
          [](const TempDir& f) {
              auto invocation = tool_run("qvacctlist", {});
-             invocation.binds = {{f.file("passwd", "root:x:0:0:root:/root:/bin/sh\n"), "/etc/passwd"}};
+             invocation.binds = {
+                 {f.file("passwd", "root:x:0:0:root:/root:/bin/sh\n"), "/etc/passwd"}};
              return invocation;
          }},
         {"qvlinegate", false,
@@ -138,7 +150,8 @@ TEST_P(EveryTool, BrokenPipeEndsWithStatus101) {
     auto result = qv::test::run(invocation);
     EXPECT_EQ(result.signal, 0) << result;
     EXPECT_EQ(result.status, 101) << result;
-    EXPECT_NE(result.err.find("failed printing to stdout: Broken pipe (os error 32)"), std::string::npos)
+    EXPECT_NE(result.err.find("failed printing to stdout: Broken pipe (os error 32)"),
+              std::string::npos)
         << result.err;
 }
 

@@ -35,7 +35,8 @@ int main(int argc, char** argv) {
     std::string mode = argc > 1 ? argv[1] : "nothing";
     if (mode == "lines") {
         int count = argc > 2 ? std::atoi(argv[2]) : 1;
-        for (int i = 1; i <= count; ++i) qv::out("line " + std::to_string(i) + "\n");
+        for (int i = 1; i <= count; ++i)
+            qv::out("line " + std::to_string(i) + "\n");
     } else if (mode == "partial") {
         qv::out("no newline");
     } else if (mode == "fail") {
@@ -58,7 +59,8 @@ int main(int argc, char** argv) {
         qv::out(current.sa_handler == SIG_IGN ? "ignored\n" : "default\n");
     } else if (mode == "fds") {
         std::string open;
-        for (int fd = 0; fd < 3; ++fd) open += ::fcntl(fd, F_GETFD) == -1 ? "-" : "o";
+        for (int fd = 0; fd < 3; ++fd)
+            open += ::fcntl(fd, F_GETFD) == -1 ? "-" : "o";
         qv::err(open + "\n");
     }
     qv::exit_with(0);

@@ -57,8 +57,8 @@ std::string_view device_kind(const std::string& device) {
 // The command line: every option of Args with its names and help text.
 qv::cli::Command<Args> command() {
     return qv::cli::Command<Args>{"slicetab",
-        "Tell the kernel about the presence and numbering of on-disk "
-        "partitions"}
+                                  "Tell the kernel about the presence and numbering of on-disk "
+                                  "partitions"}
         .flag(&Args::add, "add", 'a', "Add specified partitions")
         .flag(&Args::delete_, "delete", 'd', "Delete specified partitions")
         .flag(&Args::update, "update", 'u', "Update specified partitions")

@@ -52,7 +52,8 @@ int tool_main(int argc, char** argv) {
 
     uint64_t block_size = read_block_size();
     using qv::text::pad_left, qv::text::pad_right;
-    qv::out(pad_right("RANGE", 20) + " " + pad_left("SIZE", 12) + " " + pad_left("STATE", 8) + "\n");
+    qv::out(pad_right("RANGE", 20) + " " + pad_left("SIZE", 12) + " " + pad_left("STATE", 8) +
+            "\n");
 
     uint64_t total_online = read_total_online();
     std::string range = "0x" + qv::text::to_hex(0, 16) + "-0x" + qv::text::to_hex(total_online, 16);

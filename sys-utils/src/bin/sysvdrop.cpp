@@ -108,7 +108,7 @@ qv::cli::Command<Args> command() {
         .option(&Args::semaphore_id, "semaphore_id", 's', "Remove semaphore by id")
         .option(&Args::queue_id, "queue_id", 'q', "Remove message queue by id")
         .flag(&Args::all, "all", qv::cli::no_short,
-        "Remove all IPC resources owned by the current user");
+              "Remove all IPC resources owned by the current user");
 }
 
 } // namespace

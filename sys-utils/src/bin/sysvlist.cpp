@@ -185,7 +185,7 @@ void print_summary() {
 qv::cli::Command<Args> command() {
     return qv::cli::Command<Args>{"sysvlist", "Show information on IPC facilities"}
         .flag(&Args::all, "all", 'a',
-        "Show all information (shared memory + semaphores + message queues)")
+              "Show all information (shared memory + semaphores + message queues)")
         .flag(&Args::shmems, "shmems", 'm', "Show shared memory segments")
         .flag(&Args::semaphores, "semaphores", 's', "Show semaphore arrays")
         .flag(&Args::queues, "queues", 'q', "Show message queues")
