@@ -19,23 +19,15 @@ namespace {
 using qv::test::snapshot;
 using qv::test::Tree;
 
-// /sys/block and /sys/class/block as two fixture directories: "block/<name>/<attr>"
+// zram devices: "block/<name>/<attr>"
 // and "class/<name>".
-struct Sysfs {
-    TempDir dir;
-    Sysfs() {
-        dir.dir("block");
-        dir.dir("class");
-    }
+struct Sysfs : qv::test::BlockSysfs {
     void device(const std::string& name) {
         dir.dir("block/" + name);
         dir.dir("class/" + name);
     }
     void attribute(const std::string& name, const std::string& attribute, const std::string& text) {
         dir.file("block/" + name + "/" + attribute, text);
-    }
-    std::vector<Bind> binds() const {
-        return {{dir.at("block"), "/sys/block"}, {dir.at("class"), "/sys/class/block"}};
     }
     Tree tree() const { return snapshot(dir.path()); }
     qv::test::Outcome run(std::vector<std::string> args) const {

@@ -18,18 +18,10 @@ using qv::test::snapshot;
 using qv::test::Tree;
 
 // "class/<name>/loop/backing_file" over /sys/class/block.
-struct Sysfs {
-    TempDir dir;
-    Sysfs() {
-        dir.dir("block");
-        dir.dir("class");
-    }
+struct Sysfs : qv::test::BlockSysfs {
     void device(const std::string& name) { dir.dir("class/" + name); }
     void backing(const std::string& name, const std::string& text) {
         dir.file("class/" + name + "/loop/backing_file", text);
-    }
-    std::vector<Bind> binds() const {
-        return {{dir.at("block"), "/sys/block"}, {dir.at("class"), "/sys/class/block"}};
     }
     // Runs the tool and checks that it changed nothing.
     qv::test::Outcome run(std::vector<std::string> args) const {

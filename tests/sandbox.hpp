@@ -56,6 +56,19 @@ struct Bind {
     std::string target; // the real path it covers, e.g. "/proc/meminfo"
 };
 
+// /sys/block and /sys/class/block as two fixture directories, "block/" and
+// "class/", for the block-device tools.
+struct BlockSysfs {
+    TempDir dir;
+    BlockSysfs() {
+        dir.dir("block");
+        dir.dir("class");
+    }
+    std::vector<Bind> binds() const {
+        return {{dir.at("block"), "/sys/block"}, {dir.at("class"), "/sys/class/block"}};
+    }
+};
+
 enum class Stream {
     capture,     // a pipe read by the test
     closed,      // the descriptor is closed when the program starts
