@@ -756,23 +756,9 @@ std::string Parser::help_text() const {
 
 std::string usage_name(const Definition& definition, const std::vector<std::string>& argv) {
     if (argv.empty()) return definition.name;
-    std::string_view path = argv[0];
-    std::string_view last;
-    bool any = false;
-    size_t at = 0;
-    while (at <= path.size()) {
-        size_t slash = path.find('/', at);
-        std::string_view component =
-            path.substr(at, slash == std::string_view::npos ? std::string_view::npos : slash - at);
-        if (!component.empty() && component != ".") {
-            last = component;
-            any = true;
-        }
-        if (slash == std::string_view::npos) break;
-        at = slash + 1;
-    }
-    if (!any || last == ".." || !text::is_valid_utf8(last)) return definition.name;
-    return std::string(last);
+    auto last = text::last_path_component(argv[0]);
+    if (!last || !text::is_valid_utf8(*last)) return definition.name;
+    return std::string(*last);
 }
 
 Outcome parse(const Definition& definition, const std::vector<std::string>& argv, Colour colour) {

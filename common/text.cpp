@@ -224,6 +224,20 @@ std::vector<std::string_view> split_lines(std::string_view s) {
     return lines;
 }
 
+std::optional<std::string_view> last_path_component(std::string_view path) {
+    std::optional<std::string_view> last;
+    size_t start = 0;
+    while (start <= path.size()) {
+        size_t end = path.find('/', start);
+        if (end == std::string_view::npos) end = path.size();
+        std::string_view component = path.substr(start, end - start);
+        if (!component.empty() && component != ".") last = component;
+        start = end + 1;
+    }
+    if (!last || *last == "..") return std::nullopt;
+    return last;
+}
+
 size_t char_count(std::string_view s) {
     size_t count = 0;
     for (char c : s)

@@ -38,6 +38,11 @@ std::vector<std::string_view> split_white_space(std::string_view s);
 // "\n" is a line (keeping a trailing "\r"); a final "\n" yields no empty line.
 std::vector<std::string_view> split_lines(std::string_view s);
 
+// The last component of a path, as the system splits paths: empty and "."
+// components do not count, so /dev/zram0, zram0 and /dev/zram0/. all give
+// zram0. An empty path, "/", "." and a path ending in ".." have none.
+std::optional<std::string_view> last_path_component(std::string_view path);
+
 // The number of Unicode scalar values in valid UTF-8.
 size_t char_count(std::string_view s);
 

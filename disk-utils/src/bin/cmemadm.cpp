@@ -29,16 +29,8 @@ constexpr int zram_scan_limit = 256;
 // The last component of a path: "/dev/zram0", "zram0" and "/dev/zram0/"
 // all name zram0. Empty, "/", "." and a path ending in ".." name nothing.
 std::optional<std::string> device_name(std::string_view path) {
-    std::optional<std::string_view> last;
-    size_t start = 0;
-    while (start <= path.size()) {
-        size_t end = path.find('/', start);
-        if (end == std::string_view::npos) end = path.size();
-        std::string_view component = path.substr(start, end - start);
-        if (!component.empty() && component != ".") last = component;
-        start = end + 1;
-    }
-    if (!last || *last == "..") return std::nullopt;
+    auto last = qv::text::last_path_component(path);
+    if (!last) return std::nullopt;
     return std::string(*last);
 }
 
