@@ -1,8 +1,11 @@
 // qvcoretally end to end, with fixtures over /proc (cpuinfo and the
 // architecture name) and over the topology directory of CPU 0.
+#include "coretally_topology.hpp"
 #include "sandbox.hpp"
 
+#include <cstdio>
 #include <fstream>
+#include <sstream>
 
 using qv::test::Bind;
 using qv::test::TempDir;
@@ -97,11 +100,11 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         Case{"x86_two_cpus",
              {x86_cpu + x86_cpu, "x86_64\n", "0-1\n", "0-3\n"},
-             {"x86_64", "2", "GenuineIntel", "Intel(R) Xeon(R) CPU @ 2.00GHz", "2000.170", "1", "1",
-              "2"}},
+             {"x86_64", "2", "GenuineIntel", "Intel(R) Xeon(R) CPU @ 2.00GHz", "2000.170", "2", "2",
+              "1"}},
         Case{"processors_without_other_keys",
              {processors(4), std::nullopt, "0\n", "0-3\n"},
-             {"aarch64", "4", "", "", "", "1", "1", "4"}},
+             {"aarch64", "4", "", "", "", "1", "4", "1"}},
         Case{"first_non_empty_value_wins",
              {"vendor_id\t:\nvendor_id : X\nvendor_id : Y\nmodel name:  \nmodel name: M1\n"
               "model name: M2\ncpu MHz :\t1.5\ncpu MHz : 9\n",
@@ -147,36 +150,112 @@ INSTANTIATE_TEST_SUITE_P(Architecture, CoreTally,
                                                 {"aarch64", "0", "", "", "", "1", "1", "1"}}),
                          [](const auto& info) { return std::string(info.param.name); });
 
-INSTANTIATE_TEST_SUITE_P(Topology, CoreTally,
-                         ::testing::Values(Case{"pieces_are_not_expanded",
-                                                {processors(8), "x", "0-1\n", "0,1,2,3\n"},
-                                                {"x", "8", "", "", "", "1", "4", "2"}},
-                                           Case{"two_divisions_in_order",
-                                                {processors(12), "x", "0,4", "0-1,2-3,4-5\n"},
-                                                {"x", "12", "", "", "", "2", "3", "2"}},
-                                           Case{"quotient_below_one_gives_one_socket",
-                                                {processors(3), "x", "0", "0,1,2,3"},
-                                                {"x", "3", "", "", "", "1", "4", "1"}},
-                                           // Empty pieces count as threads but not as cores.
-                                           Case{"empty_pieces",
-                                                {processors(12), "x", "0,,1", "0,,1"},
-                                                {"x", "12", "", "", "", "3", "2", "2"}},
-                                           Case{"trailing_comma",
-                                                {processors(4), "x", "0,", "0,"},
-                                                {"x", "4", "", "", "", "2", "1", "2"}},
-                                           Case{"empty_lists",
-                                                {processors(4), "x", "\n", " "},
-                                                {"x", "4", "", "", "", "1", "1", "4"}},
-                                           Case{"only_commas",
-                                                {processors(4), "x", ",,,", ",,,"},
-                                                {"x", "4", "", "", "", "4", "1", "1"}},
-                                           Case{"missing_lists",
-                                                {processors(6), "x", std::nullopt, std::nullopt},
-                                                {"x", "6", "", "", "", "1", "1", "6"}},
-                                           Case{"undecodable_lists_count_as_empty",
-                                                {processors(6), "x", "0,\xFF", "0,\xFF"},
-                                                {"x", "6", "", "", "", "1", "1", "6"}}),
-                         [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    Topology, CoreTally,
+    ::testing::Values(
+        Case{"ranges_and_single_cpus",
+             {processors(8), "x", "0-1\n", "0,1,2,3\n"},
+             {"x", "8", "", "", "", "2", "2", "2"}},
+        Case{"eight_cpus_one_socket",
+             {processors(8), "x", "0\n", "0-7\n"},
+             {"x", "8", "", "", "", "1", "8", "1"}},
+        Case{"two_sockets_of_hyperthreaded_cores",
+             {processors(16), "x", "0,8\n", "0-3,8-11\n"},
+             {"x", "16", "", "", "", "2", "4", "2"}},
+        Case{"two_threads_per_core",
+             {processors(4), "x", "0-1\n", "0-3\n"},
+             {"x", "4", "", "", "", "2", "2", "1"}},
+        // Fewer core siblings than threads still
+        // leaves one core.
+        Case{"core_list_shorter_than_thread_list",
+             {processors(8), "x", "0-3", "0-1"},
+             {"x", "8", "", "", "", "4", "1", "2"}},
+        Case{"odd_pieces_count_one",
+             {processors(12), "x", "1-0", "x,0-3,7-5,0- 1"},
+             {"x", "12", "", "", "", "1", "7", "1"}},
+        Case{"huge_lists_saturate",
+             {processors(4), "x", "0", "0-18446744073709551615,0-7"},
+             {"x", "4", "", "", "", "1", "4294967295", "1"}},
+        Case{"huge_thread_list_leaves_one_core",
+             {processors(4), "x", "0-4294967295", "0-99999999999"},
+             {"x", "4", "", "", "", "4294967295", "1", "1"}},
+        Case{"two_divisions_in_order",
+             {processors(12), "x", "0,4", "0-1,2-3,4-5\n"},
+             {"x", "12", "", "", "", "2", "3", "2"}},
+        Case{"quotient_below_one_gives_one_socket",
+             {processors(3), "x", "0", "0,1,2,3"},
+             {"x", "3", "", "", "", "1", "4", "1"}},
+        // Empty pieces name no CPU in either list.
+        Case{"empty_pieces",
+             {processors(12), "x", "0,,1", "0,,1"},
+             {"x", "12", "", "", "", "2", "1", "6"}},
+        Case{"trailing_comma",
+             {processors(4), "x", "0,", "0,"},
+             {"x", "4", "", "", "", "1", "1", "4"}},
+        Case{"empty_lists", {processors(4), "x", "\n", " "}, {"x", "4", "", "", "", "1", "1", "4"}},
+        Case{"only_commas",
+             {processors(4), "x", ",,,", ",,,"},
+             {"x", "4", "", "", "", "1", "1", "4"}},
+        Case{"missing_lists",
+             {processors(6), "x", std::nullopt, std::nullopt},
+             {"x", "6", "", "", "", "1", "1", "6"}},
+        Case{"undecodable_lists_count_as_empty",
+             {processors(6), "x", "0,\xFF", "0,\xFF"},
+             {"x", "6", "", "", "", "1", "1", "6"}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+struct ListCase {
+    const char* list;
+    uint32_t cpus;
+};
+
+TEST(CoreTallyCpuList, CountsTheCpusNamed) {
+    const ListCase cases[] = {
+        {"", 0},
+        {" \n", 0},
+        {"0", 1},
+        {"+7", 1},
+        {"0-7", 8},
+        {"3-3", 1},
+        {"0,8", 2},
+        {"0-3,8-11", 8},
+        {"+2-+5", 4},
+        // Pieces and the whole list are trimmed of Unicode white space.
+        {" 0-3 , 5 \n", 5},
+        {"\xC2\xA0"
+         "0-3\xE2\x80\x83,4",
+         5},
+        // Empty pieces name nothing.
+        {"0,,1", 2},
+        {"0,", 1},
+        {",0", 1},
+        {",,,", 0},
+        {", ,", 0},
+        // A piece of neither form counts one, whatever range it seems to hold.
+        {"7-0", 1},
+        {"x", 1},
+        {"a-b", 1},
+        {"1-2-3", 1},
+        {"-3", 1},
+        {"3-", 1},
+        {"-", 1},
+        {"0- 3", 1},
+        {"0 -3", 1},
+        {"0x0-0x3", 1},
+        {"0-18446744073709551616", 1},
+        {"0-3,9-2,x", 6},
+        // Saturation at the 32-bit maximum, by one piece or by the sum.
+        {"0-4294967294", 4294967295u},
+        {"1-4294967295", 4294967295u},
+        {"0-4294967295", 4294967295u},
+        {"0-18446744073709551615", 4294967295u},
+        {"0-2147483647,0-2147483646", 4294967295u},
+        {"0-2147483647,0-2147483647", 4294967295u},
+        {"0-4294967294,5,6", 4294967295u},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(coretally::count_cpu_list(c.list), c.cpus) << '"' << c.list << '"';
+}
 
 TEST(CoreTallyOptions, FlagsChangeNothing) {
     QV_NEED_ROOT();
@@ -236,15 +315,19 @@ TEST(CoreTallyRealFiles, MatchesTheRulesOnThisMachine) {
     std::string threads =
         trimmed(slurp("/sys/devices/system/cpu/cpu0/topology/thread_siblings_list"));
     std::string cores = trimmed(slurp("/sys/devices/system/cpu/cpu0/topology/core_siblings_list"));
-    unsigned thread_count = 1, core_count = 0;
-    for (char c : threads)
-        thread_count += c == ',';
-    for (size_t at = 0; at <= cores.size();) {
-        size_t comma = std::min(cores.find(',', at), cores.size());
-        if (comma > at) ++core_count;
-        at = comma + 1;
-    }
-    core_count = std::max(core_count, 1u);
+    // The kernel writes these lists well formed, so a plain reading serves.
+    auto cpus_named = [](const std::string& list) {
+        unsigned total = 0;
+        std::istringstream pieces(list);
+        for (std::string piece; std::getline(pieces, piece, ',');) {
+            if (piece.empty()) continue;
+            unsigned first = 0, last = 0;
+            total += std::sscanf(piece.c_str(), "%u-%u", &first, &last) == 2 ? last - first + 1 : 1;
+        }
+        return total;
+    };
+    unsigned thread_count = std::max(cpus_named(threads), 1u);
+    unsigned core_count = std::max(cpus_named(cores) / thread_count, 1u);
     r.threads = std::to_string(thread_count);
     r.cores = std::to_string(core_count);
     r.sockets = std::to_string(std::max(cpus / core_count / thread_count, 1u));

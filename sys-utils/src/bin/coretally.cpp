@@ -1,12 +1,13 @@
 // coretally: eight summary lines about the processors, from /proc/cpuinfo,
 // the kernel's architecture name and the topology lists of CPU 0.
 #include "cli.hpp"
+#include "coretally_topology.hpp"
 #include "files.hpp"
 #include "frame.hpp"
 #include "text.hpp"
 
+#include <algorithm>
 #include <cstdint>
-#include <limits>
 #include <string>
 #include <string_view>
 
@@ -20,19 +21,6 @@ struct Args {
 // The file's text, trimmed; empty when it cannot be read for any reason.
 std::string read_sysfs(const std::string& path) {
     return qv::files::read_attribute(path).value_or(std::string());
-}
-
-// The number of comma-separated pieces of a topology list; ranges such as
-// 0-3 are one piece, they are not expanded.
-uint64_t count_pieces(std::string_view list, bool count_empty) {
-    uint64_t count = 0;
-    for (;;) {
-        size_t comma = list.find(',');
-        std::string_view piece = list.substr(0, comma);
-        if (count_empty || !piece.empty()) ++count;
-        if (comma == std::string_view::npos) return count;
-        list.remove_prefix(comma + 1);
-    }
 }
 
 void print_line(std::string_view label, std::string_view value) {
@@ -100,20 +88,14 @@ int tool_main(int argc, char** argv) {
     print_line("CPU MHz:", clock_rate);
 
     const std::string topology = "/sys/devices/system/cpu/cpu0/topology/";
-    // An empty text is one empty piece: a thread, but no core.
-    uint64_t threads_per_core = count_pieces(read_sysfs(topology + "thread_siblings_list"), true);
-    if (threads_per_core < 1) threads_per_core = 1;
-    // Counts beyond 32 bits saturate rather than wrap to a small number.
-    uint64_t cores = count_pieces(read_sysfs(topology + "core_siblings_list"), false);
-    uint32_t cores_per_socket = static_cast<uint32_t>(cores > std::numeric_limits<uint32_t>::max()
-                                                          ? std::numeric_limits<uint32_t>::max()
-                                                          : cores);
-    if (cores_per_socket < 1) cores_per_socket = 1;
-
-    // The thread count is not cut to 32 bits before dividing, so a huge count
-    // gives 0 (then the floor of 1) instead of a wrapped divisor.
-    uint64_t sockets = cpu_count / cores_per_socket / threads_per_core;
-    if (sockets < 1) sockets = 1;
+    // The core siblings list names every thread of the socket, so the threads
+    // of one core are divided out.
+    uint32_t threads_per_core =
+        std::max(coretally::count_cpu_list(read_sysfs(topology + "thread_siblings_list")), 1u);
+    uint32_t cores_per_socket = std::max(
+        coretally::count_cpu_list(read_sysfs(topology + "core_siblings_list")) / threads_per_core,
+        1u);
+    uint32_t sockets = std::max(cpu_count / cores_per_socket / threads_per_core, 1u);
 
     print_line("Thread(s) per core:", std::to_string(threads_per_core));
     print_line("Core(s) per socket:", std::to_string(cores_per_socket));
