@@ -533,9 +533,10 @@ bool Parser::read_long(const std::string& arg) {
     std::string_view name = body.substr(0, equals);
     std::optional<std::string_view> attached;
     if (equals != std::string_view::npos) attached = body.substr(equals + 1);
-    if (!text::is_valid_utf8(name)) return invalid_utf8();
+    // No declared name is undecodable, so such a name is reported like any
+    // other undeclared one, shown with U+FFFD where it cannot be decoded.
     int index = find_long(name);
-    if (index == not_found) return unexpected_long("--" + std::string(name));
+    if (index == not_found) return unexpected_long("--" + text::lossy_utf8(name));
     if (index == help_index || argument_at(index).kind == Kind::flag) {
         if (attached) {
             if (!text::is_valid_utf8(*attached)) return invalid_utf8();

@@ -265,6 +265,9 @@ TEST_P(ParseError, HasExactText) {
 const std::string cmemadm_group =
     "<--find|--list|--reset|--size <SIZE>|--algorithm <ALGORITHM>|--streams <STREAMS>|DEVICE>";
 
+// U+FFFD, shown for each sequence of an option name that cannot be decoded.
+const std::string fffd = "\xEF\xBF\xBD";
+
 INSTANTIATE_TEST_SUITE_P(
     Messages, ParseError,
     ::testing::Values(
@@ -501,6 +504,77 @@ INSTANTIATE_TEST_SUITE_P(
                   "  tip: to pass '--bogus' as a value, use '-- --bogus'\n\n"
                   "Usage: qvcmemadm " +
                       cmemadm_group + "\n" + more},
+        // A long name that is not valid UTF-8 is an undeclared option like any
+        // other, whatever is attached to it; values and letters that are not
+        // valid UTF-8 stay the invalid-UTF-8 error.
+        ErrorCase{"undecodable_long_name", [] { return parse(ramranges, "ramranges", {"--\xff"}); },
+                  "error: unexpected argument '--" + fffd +
+                      "' found\n\nUsage: ramranges [OPTIONS]\n" + more},
+        ErrorCase{"undecodable_long_name_each_sequence_replaced",
+                  [] {
+                      return parse(ramranges, "ramranges",
+                                   {"--a\xff\xfe"
+                                    "b\xe2\x82"});
+                  },
+                  "error: unexpected argument '--a" + fffd + fffd + "b" + fffd +
+                      "' found\n\nUsage: ramranges [OPTIONS]\n" + more},
+        ErrorCase{"undecodable_long_name_with_positionals",
+                  [] { return parse(romimage, "qvromimage", {"--\xff"}); },
+                  "error: unexpected argument '--" + fffd + "' found\n\n" + "  tip: to pass '--" +
+                      fffd + "' as a value, use '-- --" + fffd +
+                      "'\n\nUsage: qvromimage [OPTIONS] <DIRECTORY> <OUTPUT>\n" + more},
+        ErrorCase{"undecodable_long_name_similar",
+                  [] { return parse(ramranges, "ramranges", {"--jso\xff"}); },
+                  "error: unexpected argument '--jso" + fffd + "' found\n\n" +
+                      "  tip: a similar argument exists: '--json'\n\n"
+                      "Usage: ramranges <--all|--json>\n" +
+                      more},
+        ErrorCase{"undecodable_long_name_with_value",
+                  [] { return parse(ramranges, "ramranges", {"--\xff=1"}); },
+                  "error: unexpected argument '--" + fffd +
+                      "' found\n\nUsage: ramranges [OPTIONS]\n" + more},
+        ErrorCase{"undecodable_long_name_with_undecodable_value_after_flag",
+                  [] {
+                      return parse(cmemadm, "qvcmemadm", {"-f", "--\xc3=\xff"});
+                  },
+                  "error: unexpected argument '--" + fffd + "' found\n\n" + "  tip: to pass '--" +
+                      fffd + "' as a value, use '-- --" + fffd + "'\n\nUsage: qvcmemadm " +
+                      cmemadm_group + "\n" + more},
+        ErrorCase{"undecodable_long_name_instead_of_value",
+                  [] {
+                      return parse(cmemadm, "qvcmemadm", {"--size", "--\xff"});
+                  },
+                  "error: unexpected argument '--" + fffd + "' found\n\n" + "  tip: to pass '--" +
+                      fffd + "' as a value, use '-- --" + fffd + "'\n\nUsage: qvcmemadm " +
+                      cmemadm_group + "\n" + more},
+        ErrorCase{"undecodable_long_name_before_value_test",
+                  [] {
+                      return parse(cmemadm, "qvcmemadm", {"-t", "abc", "--\xff"});
+                  },
+                  "error: unexpected argument '--" + fffd + "' found\n\n" + "  tip: to pass '--" +
+                      fffd + "' as a value, use '-- --" + fffd + "'\n\nUsage: qvcmemadm " +
+                      cmemadm_group + "\n" + more},
+        ErrorCase{"undeclared_long_name_with_undecodable_value",
+                  [] { return parse(ramranges, "ramranges", {"--bogus=\xff"}); },
+                  "error: unexpected argument '--bogus' found\n\nUsage: ramranges [OPTIONS]\n" +
+                      more},
+        ErrorCase{"invalid_utf8_separate_value",
+                  [] {
+                      return parse(cmemadm, "qvcmemadm", {"--size", "\xff"});
+                  },
+                  "error: invalid UTF-8 was detected in one or more arguments\n\n"
+                  "Usage: qvcmemadm [OPTIONS] [DEVICE]\n" +
+                      more},
+        ErrorCase{"invalid_utf8_value_for_flag",
+                  [] { return parse(ramranges, "ramranges", {"--all=\xff"}); },
+                  "error: invalid UTF-8 was detected in one or more arguments\n\n"
+                  "Usage: ramranges [OPTIONS]\n" +
+                      more},
+        ErrorCase{"invalid_utf8_short_letter",
+                  [] { return parse(ramranges, "ramranges", {"-\xff"}); },
+                  "error: invalid UTF-8 was detected in one or more arguments\n\n"
+                  "Usage: ramranges [OPTIONS]\n" +
+                      more},
         ErrorCase{"no_help_option", [] { return parse(linegate, "qvlinegate", {"--help"}); },
                   "error: unexpected argument '--help' found\n\n"
                   "  tip: to pass '--help' as a value, use '-- --help'\n\n"
