@@ -14,6 +14,8 @@
 // std::vector<std::string> (one or more, required or not).
 #pragma once
 
+#include "frame.hpp"
+
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -176,7 +178,10 @@ template <class Args> class Command {
     const Definition& definition() const { return definition_; }
 
     // Help and parse errors end the process here (statuses 0 and 2).
-    Args parse(int argc, char** argv) const { return fill(parse_or_exit(definition_, argc, argv)); }
+    Args parse(int argc, char** argv) const {
+        qv::set_tool_name(definition_.name);
+        return fill(parse_or_exit(definition_, argc, argv));
+    }
 
     Args fill(const Matches& matches) const {
         Args args{};

@@ -5,42 +5,75 @@
 #include <cerrno>
 
 #include <dirent.h>
-#include <fcntl.h>
 #include <unistd.h>
 
 namespace qv::files {
 
-Descriptor::~Descriptor() {
-    if (fd_ >= 0) ::close(fd_);
+Descriptor& Descriptor::operator=(Descriptor&& other) noexcept {
+    if (this != &other) reset(other.release());
+    return *this;
 }
 
-namespace {
+void Descriptor::reset(int fd) {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = fd;
+}
 
-Result<int> open_retrying(const std::string& path, int flags, mode_t mode = 0) {
+Result<Descriptor> open(const std::string& path, int flags, mode_t mode) {
     for (;;) {
         int fd = ::open(path.c_str(), flags | O_CLOEXEC, mode);
-        if (fd >= 0) return fd;
+        if (fd >= 0) return Descriptor(fd);
         if (errno != EINTR) return fail_errno();
     }
 }
 
-const char* const not_utf8 = "stream did not contain valid UTF-8";
-
-} // namespace
-
-Result<std::string> read_bytes(const std::string& path) {
-    Descriptor fd(QV_TRY(open_retrying(path, O_RDONLY)));
-    std::string content;
-    char chunk[8192];
+Result<size_t> read_some(int fd, std::span<char> buffer) {
     for (;;) {
-        ssize_t n = ::read(fd.get(), chunk, sizeof chunk);
+        ssize_t n = ::read(fd, buffer.data(), buffer.size());
+        if (n >= 0) return static_cast<size_t>(n);
+        if (errno != EINTR) return fail_errno();
+    }
+}
+
+namespace {
+// Both writes: `offset` < 0 writes at the file position.
+Result<void> write_whole(int fd, std::string_view data, off_t offset) {
+    while (!data.empty()) {
+        ssize_t n = offset < 0 ? ::write(fd, data.data(), data.size())
+                               : ::pwrite(fd, data.data(), data.size(), offset);
         if (n < 0) {
             if (errno == EINTR) continue;
             return fail_errno();
         }
-        if (n == 0) break;
-        content.append(chunk, static_cast<size_t>(n));
+        if (n == 0) return fail(Error::own("failed to write whole buffer"));
+        data.remove_prefix(static_cast<size_t>(n));
+        if (offset >= 0) offset += n;
     }
+    return {};
+}
+
+const char* const not_utf8 = "stream did not contain valid UTF-8";
+} // namespace
+
+Result<void> write_all(int fd, std::string_view data) {
+    return write_whole(fd, data, -1);
+}
+
+Result<void> write_all_at(int fd, std::string_view data, off_t offset) {
+    return write_whole(fd, data, offset);
+}
+
+Result<void> write_file(const std::string& path, std::string_view data, int flags, mode_t mode) {
+    auto fd = QV_TRY(open(path, flags, mode));
+    return write_all(fd.get(), data);
+}
+
+Result<std::string> read_bytes(const std::string& path) {
+    auto fd = QV_TRY(open(path, O_RDONLY));
+    std::string content;
+    char chunk[8192];
+    while (size_t n = QV_TRY(read_some(fd.get(), chunk)))
+        content.append(chunk, n);
     return content;
 }
 
@@ -56,98 +89,64 @@ std::optional<std::string> read_attribute(const std::string& path) {
     return std::string(text::trim(*content));
 }
 
-namespace {
-Result<void> write_whole(const std::string& path, int flags, std::string_view text) {
-    Descriptor fd(QV_TRY(open_retrying(path, flags, 0666)));
-    while (!text.empty()) {
-        ssize_t n = ::write(fd.get(), text.data(), text.size());
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return fail_errno();
-        }
-        if (n == 0) return fail(Error::own("failed to write whole buffer"));
-        text.remove_prefix(static_cast<size_t>(n));
-    }
-    return {};
-}
-} // namespace
-
 Result<void> write_attribute(const std::string& path, std::string_view text) {
-    return write_whole(path, O_WRONLY | O_CREAT | O_TRUNC, text);
+    return write_file(path, text);
 }
 
 Result<void> write_existing_attribute(const std::string& path, std::string_view text) {
-    return write_whole(path, O_WRONLY | O_TRUNC, text);
+    return write_file(path, text, O_WRONLY | O_TRUNC);
 }
 
 std::vector<std::string> list_directory(const std::string& path) {
     std::vector<std::string> names;
     DIR* directory = ::opendir(path.c_str());
     if (directory == nullptr) return names;
-    for (;;) {
-        errno = 0;
-        dirent* entry = ::readdir(directory);
-        if (entry == nullptr) break;
+    while (dirent* entry = ::readdir(directory)) {
         std::string_view name = entry->d_name;
-        if (name == "." || name == "..") continue;
-        names.emplace_back(name);
+        if (name != "." && name != "..") names.emplace_back(name);
     }
     ::closedir(directory);
     return names;
 }
 
 Result<LineReader> LineReader::open(const std::string& path) {
-    return LineReader(QV_TRY(open_retrying(path, O_RDONLY)));
+    return LineReader(QV_TRY(files::open(path, O_RDONLY)));
 }
 
-LineReader::LineReader(int fd) : fd_(fd) {}
-
-LineReader::LineReader(LineReader&& other) noexcept
-    : fd_(other.fd_), finished_(other.finished_), buffer_(std::move(other.buffer_)),
-      start_(other.start_), error_(std::move(other.error_)) {
-    other.fd_ = -1;
-}
-
-LineReader::~LineReader() {
-    if (fd_ >= 0) ::close(fd_);
-}
-
-LineReader::Status LineReader::next(std::string& line) {
-    if (finished_) return Status::end;
+Result<std::optional<std::string_view>> LineReader::next() {
     size_t searched = start_;
-    for (;;) {
+    while (!finished_) {
         size_t newline = buffer_.find('\n', searched);
         if (newline != std::string::npos) {
-            line.assign(buffer_, start_, newline - start_);
+            std::string_view line(buffer_.data() + start_, newline - start_);
             start_ = newline + 1;
-            if (!line.empty() && line.back() == '\r') line.pop_back();
-            return text::is_valid_utf8(line) ? Status::line : Status::invalid_utf8;
+            searched = start_;
+            if (line.ends_with('\r')) line.remove_suffix(1);
+            if (text::is_valid_utf8(line)) return line;
+            continue;
         }
-        searched = buffer_.size();
         // Drop what was handed out before reading more, so a long file never
         // accumulates; only the current line is kept.
-        if (start_ > 0) {
-            buffer_.erase(0, start_);
-            searched -= start_;
-            start_ = 0;
-        }
+        buffer_.erase(0, start_);
+        start_ = 0;
+        searched = buffer_.size();
         char chunk[8192];
-        ssize_t n = ::read(fd_, chunk, sizeof chunk);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            error_ = Error::last_os_error();
+        auto n = read_some(fd_.get(), chunk);
+        if (!n) {
             finished_ = true;
-            return Status::error;
+            return fail(n.error());
         }
-        if (n == 0) {
+        if (*n == 0) {
+            // The last line without "\n" is a line of its own.
             finished_ = true;
-            if (buffer_.empty()) return Status::end;
-            line = std::move(buffer_);
-            buffer_.clear();
-            return text::is_valid_utf8(line) ? Status::line : Status::invalid_utf8;
+            std::string_view line = buffer_;
+            start_ = buffer_.size();
+            if (!line.empty() && text::is_valid_utf8(line)) return line;
+            break;
         }
-        buffer_.append(chunk, static_cast<size_t>(n));
+        buffer_.append(chunk, *n);
     }
+    return std::nullopt;
 }
 
 } // namespace qv::files

@@ -1,34 +1,62 @@
-// File access shared by the tools: whole-file reads, sysfs attributes, a
-// streaming line reader and directory listings. Every descriptor is closed
-// within the call (or by the reader's destructor).
+// File access shared by the tools: one owner for descriptors, one open and
+// one write that repeat on EINTR, whole-file reads and writes, sysfs
+// attributes, a streaming line reader and directory listings. No tool opens,
+// closes or retries on its own.
 #pragma once
 
 #include "frame.hpp"
 
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include <fcntl.h>
+#include <sys/types.h>
 
 namespace qv::files {
 
 // Owns a descriptor and closes it when it goes out of scope.
 class Descriptor {
   public:
+    Descriptor() = default;
     explicit Descriptor(int fd) : fd_(fd) {}
+    Descriptor(Descriptor&& other) noexcept : fd_(other.release()) {}
+    Descriptor& operator=(Descriptor&& other) noexcept;
     Descriptor(const Descriptor&) = delete;
     Descriptor& operator=(const Descriptor&) = delete;
-    ~Descriptor();
+    ~Descriptor() { reset(); }
+
     int get() const { return fd_; }
+    explicit operator bool() const { return fd_ >= 0; }
     int release() {
         int fd = fd_;
         fd_ = -1;
         return fd;
     }
+    // Closes the one held (a failing close is not reported) and takes `fd`.
+    void reset(int fd = -1);
 
   private:
-    int fd_;
+    int fd_ = -1;
 };
+
+// Opens with O_CLOEXEC added, repeating on EINTR.
+Result<Descriptor> open(const std::string& path, int flags, mode_t mode = 0666);
+
+// Reads what is there into `buffer`, repeating on EINTR; 0 at the end.
+Result<size_t> read_some(int fd, std::span<char> buffer);
+
+// Writes all of `data`, continuing partial writes and repeating on EINTR;
+// with an offset, in place at that offset.
+Result<void> write_all(int fd, std::string_view data);
+Result<void> write_all_at(int fd, std::string_view data, off_t offset);
+
+// Writes a whole file: opened with `flags` (by default created or
+// truncated), written, closed.
+Result<void> write_file(const std::string& path, std::string_view data,
+                        int flags = O_WRONLY | O_CREAT | O_TRUNC, mode_t mode = 0666);
 
 // The whole file as bytes.
 Result<std::string> read_bytes(const std::string& path);
@@ -53,27 +81,21 @@ std::vector<std::string> list_directory(const std::string& path);
 
 // Reads a file line by line through an 8192-byte buffer. A line ends at
 // "\n" with one "\r" before it removed; a last line without "\n" is a line.
+// Lines that are not UTF-8 are passed over.
 class LineReader {
   public:
-    enum class Status { line, invalid_utf8, end, error };
-
     static Result<LineReader> open(const std::string& path);
-    LineReader(LineReader&& other) noexcept;
-    LineReader& operator=(LineReader&&) = delete;
-    ~LineReader();
+    explicit LineReader(Descriptor fd) : fd_(std::move(fd)) {}
 
-    // The next line into `line`. After `end` or `error` every further call
-    // gives `end`; `error` leaves the cause in `last_error()`.
-    Status next(std::string& line);
-    const Error& last_error() const { return error_; }
+    // The next line (valid until the next call), or nullopt at the end. A
+    // read error ends the reading; later calls give nullopt.
+    Result<std::optional<std::string_view>> next();
 
   private:
-    explicit LineReader(int fd);
-    int fd_;
+    Descriptor fd_;
     bool finished_ = false;
     std::string buffer_;
     size_t start_ = 0;
-    Error error_ = Error::own({});
 };
 
 } // namespace qv::files

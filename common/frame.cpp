@@ -1,5 +1,6 @@
 #include "frame.hpp"
 
+#include "files.hpp"
 #include "text.hpp"
 
 #include <cerrno>
@@ -36,20 +37,12 @@ std::string Error::to_string() const {
 
 namespace {
 
-// Writes everything, continuing partial writes. EINTR is repeated and EBADF
-// counts as written: a closed stream swallows what is sent to it.
+// A closed standard stream swallows what is sent to it: EBADF counts as
+// written.
 Result<void> write_all(int fd, std::string_view data) {
-    while (!data.empty()) {
-        ssize_t n = ::write(fd, data.data(), data.size());
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            if (errno == EBADF) return {};
-            return fail_errno();
-        }
-        if (n == 0) return fail(Error::own("failed to write whole buffer"));
-        data.remove_prefix(static_cast<size_t>(n));
-    }
-    return {};
+    auto written = files::write_all(fd, data);
+    if (!written && written.error().os_code() == EBADF) return {};
+    return written;
 }
 
 // The standard output: one buffer of 1024 bytes, handed on line by line.
@@ -228,6 +221,27 @@ void secure_standard_descriptors() {
 }
 
 } // namespace
+
+namespace {
+std::string& tool_name() {
+    static std::string name;
+    return name;
+}
+} // namespace
+
+void set_tool_name(std::string_view name) {
+    tool_name() = name;
+}
+
+void warn_line(std::initializer_list<std::string_view> parts) {
+    std::string line = tool_name();
+    for (auto part : parts) {
+        if (!line.empty()) line += ": ";
+        line += part;
+    }
+    line += '\n';
+    err(line);
+}
 
 void out(std::string_view text, std::source_location where) {
     if (auto written = stdout_writer().write(text); !written)

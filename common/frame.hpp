@@ -8,9 +8,11 @@
 
 #include <cstdint>
 #include <expected>
+#include <initializer_list>
 #include <source_location>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <utility>
 
 int tool_main(int argc, char** argv);
@@ -57,6 +59,41 @@ std::string os_error_text(int code);
         *std::move(qv_try_result_);                                                                \
     })
 
+// Flushes the output buffer (ignoring a failure) and ends with the status.
+[[noreturn]] void exit_with(int status);
+
+// The error line every tool prints for its own failures: "<tool>: part:
+// part: cause", where <tool> is the command's name, set once when its
+// command line is parsed. A part is text or an Error (shown as its cause).
+void set_tool_name(std::string_view name);
+
+inline std::string_view message_part(std::string_view text) {
+    return text;
+}
+inline std::string message_part(const Error& error) {
+    return error.to_string();
+}
+
+void warn_line(std::initializer_list<std::string_view> parts);
+
+// Reports one failure and goes on (like warn(3)).
+template <class... Parts> void warn(const Parts&... parts) {
+    warn_line({std::string_view(message_part(parts))...});
+}
+
+// Reports one failure and ends the run with status 1 (like err(3)).
+template <class... Parts> [[noreturn]] void die(const Parts&... parts) {
+    warn(parts...);
+    exit_with(1);
+}
+
+// The value of a result, or its error as the tool's failure line after the
+// given context parts, then status 1.
+template <class T, class... Parts> T or_die(Result<T> result, const Parts&... context) {
+    if (!result) die(context..., result.error());
+    if constexpr (!std::is_void_v<T>) return *std::move(result);
+}
+
 // Appends to the line-buffered standard output. A failed write is an
 // internal failure: diagnostic, status 101.
 void out(std::string_view text, std::source_location where = std::source_location::current());
@@ -66,9 +103,6 @@ void err(std::string_view text, std::source_location where = std::source_locatio
 
 // Hands the buffered output to the system now (a prompt without newline).
 Result<void> flush_out();
-
-// Flushes the output buffer (ignoring a failure) and ends with the status.
-[[noreturn]] void exit_with(int status);
 
 // An internal failure: a diagnostic naming thread main, the place and the
 // message, then status 101.

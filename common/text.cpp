@@ -1,14 +1,12 @@
 #include "text.hpp"
 
+#include <charconv>
 #include <cstring>
-#include <limits>
 
 namespace qv::text {
 
 namespace {
 
-// Decodes one scalar value at `at`; returns its length, or 0 when the bytes
-// there are not a valid UTF-8 sequence.
 size_t decode(std::string_view s, size_t at, char32_t& out) {
     auto byte = [&](size_t i) { return static_cast<unsigned char>(s[i]); };
     unsigned char lead = byte(at);
@@ -28,10 +26,7 @@ size_t decode(std::string_view s, size_t at, char32_t& out) {
     } else {
         return 0;
     }
-    if (at + length > s.size()) {
-        // Count how many continuation bytes are there, for the lossy decoder.
-        return 0;
-    }
+    if (at + length > s.size()) return 0;
     for (size_t i = 1; i < length; ++i) {
         unsigned char c = byte(at + i);
         if ((c & 0xC0) != 0x80) return 0;
@@ -72,19 +67,13 @@ size_t invalid_length(std::string_view s, size_t at) {
     return taken;
 }
 
-template <class Unsigned> std::optional<Unsigned> parse_unsigned_digits(std::string_view s) {
-    if (s.empty()) return std::nullopt;
-    Unsigned value = 0;
-    for (char c : s) {
-        if (c < '0' || c > '9') return std::nullopt;
-        Unsigned digit = static_cast<Unsigned>(c - '0');
-        if (value > (std::numeric_limits<Unsigned>::max() - digit) / 10) return std::nullopt;
-        value = value * 10 + digit;
-    }
-    return value;
-}
-
 } // namespace
+
+Decoded decode_utf8(std::string_view bytes) {
+    Decoded decoded;
+    if (!bytes.empty()) decoded.length = decode(bytes, 0, decoded.value);
+    return decoded;
+}
 
 bool is_valid_utf8(std::string_view bytes) {
     char32_t c;
@@ -186,24 +175,36 @@ std::string_view trim(std::string_view s) {
     return s.substr(begin, end - begin);
 }
 
+std::string_view next_field(std::string_view& rest) {
+    while (!rest.empty()) {
+        size_t n = white_space_prefix(rest);
+        if (n == 0) break;
+        rest.remove_prefix(n);
+    }
+    size_t end = 0;
+    while (end < rest.size()) {
+        auto byte = static_cast<unsigned char>(rest[end]);
+        if (byte < 0x80) {
+            if (byte == ' ' || (byte >= 0x09 && byte <= 0x0D)) break;
+            ++end;
+            continue;
+        }
+        if (white_space_prefix(rest.substr(end)) != 0) break;
+        ++end;
+        while (end < rest.size() && (static_cast<unsigned char>(rest[end]) & 0xC0) == 0x80)
+            ++end;
+    }
+    std::string_view field = rest.substr(0, end);
+    rest.remove_prefix(end);
+    return field;
+}
+
 std::vector<std::string_view> split_white_space(std::string_view s) {
     std::vector<std::string_view> fields;
-    size_t at = 0;
-    size_t field_start = std::string_view::npos;
-    while (at < s.size()) {
-        size_t n = white_space_at(s, at);
-        if (n != 0) {
-            if (field_start != std::string_view::npos) {
-                fields.push_back(s.substr(field_start, at - field_start));
-                field_start = std::string_view::npos;
-            }
-            at += n;
-        } else {
-            if (field_start == std::string_view::npos) field_start = at;
-            ++at;
-        }
+    while (!s.empty()) {
+        auto field = next_field(s);
+        if (!field.empty()) fields.push_back(field);
     }
-    if (field_start != std::string_view::npos) fields.push_back(s.substr(field_start));
     return fields;
 }
 
@@ -266,70 +267,22 @@ void append_padded(std::string& row, std::string_view cell, size_t width) {
     if (count < width) row.append(width - count, ' ');
 }
 
-std::optional<uint64_t> parse_u64(std::string_view s) {
-    if (!s.empty() && s.front() == '+') s.remove_prefix(1);
-    return parse_unsigned_digits<uint64_t>(s);
-}
-
-std::optional<uint32_t> parse_u32(std::string_view s) {
-    if (!s.empty() && s.front() == '+') s.remove_prefix(1);
-    return parse_unsigned_digits<uint32_t>(s);
-}
-
-std::optional<int64_t> parse_i64(std::string_view s) {
-    bool negative = false;
-    if (!s.empty() && (s.front() == '+' || s.front() == '-')) {
-        negative = s.front() == '-';
-        s.remove_prefix(1);
-    }
-    auto magnitude = parse_unsigned_digits<uint64_t>(s);
-    if (!magnitude) return std::nullopt;
-    constexpr uint64_t limit = static_cast<uint64_t>(std::numeric_limits<int64_t>::max());
-    if (negative) {
-        if (*magnitude > limit + 1) return std::nullopt;
-        return static_cast<int64_t>(0 - *magnitude);
-    }
-    if (*magnitude > limit) return std::nullopt;
-    return static_cast<int64_t>(*magnitude);
-}
-
-std::optional<int32_t> parse_i32(std::string_view s) {
-    auto value = parse_i64(s);
-    if (!value || *value < std::numeric_limits<int32_t>::min() ||
-        *value > std::numeric_limits<int32_t>::max())
-        return std::nullopt;
-    return static_cast<int32_t>(*value);
-}
-
 std::optional<uint64_t> parse_u64_hex(std::string_view s) {
     if (!s.empty() && s.front() == '+') s.remove_prefix(1);
-    if (s.empty()) return std::nullopt;
+    if (s.empty() || s.front() == '-') return std::nullopt;
     uint64_t value = 0;
-    for (char c : s) {
-        unsigned digit;
-        if (c >= '0' && c <= '9')
-            digit = static_cast<unsigned>(c - '0');
-        else if (c >= 'a' && c <= 'f')
-            digit = static_cast<unsigned>(c - 'a' + 10);
-        else if (c >= 'A' && c <= 'F')
-            digit = static_cast<unsigned>(c - 'A' + 10);
-        else
-            return std::nullopt;
-        if (value > (std::numeric_limits<uint64_t>::max() >> 4)) return std::nullopt;
-        value = (value << 4) | digit;
-    }
+    auto [end, error] = std::from_chars(s.data(), s.data() + s.size(), value, 16);
+    if (error != std::errc{} || end != s.data() + s.size()) return std::nullopt;
     return value;
 }
 
 std::string to_hex(uint64_t value, int digits) {
-    static const char hex[] = "0123456789abcdef";
+    char text[16];
+    auto end = std::to_chars(text, text + sizeof text, value, 16).ptr;
+    auto length = static_cast<int>(end - text);
     std::string out;
-    do {
-        out.insert(out.begin(), hex[value & 0xF]);
-        value >>= 4;
-    } while (value != 0);
-    if (static_cast<int>(out.size()) < digits)
-        out.insert(0, static_cast<size_t>(digits) - out.size(), '0');
+    if (length < digits) out.assign(static_cast<size_t>(digits - length), '0');
+    out.append(text, end);
     return out;
 }
 

@@ -2,13 +2,25 @@
 // padding counted in characters, and the suite's number parsing.
 #pragma once
 
+#include <charconv>
+#include <concepts>
 #include <cstdint>
+#include <expected>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 namespace qv::text {
+
+// One UTF-8 sequence at the start of `bytes`: the scalar value and its
+// length in bytes; length 0 when the bytes there are not a valid sequence
+// (or `bytes` is empty).
+struct Decoded {
+    char32_t value = 0;
+    size_t length = 0;
+};
+Decoded decode_utf8(std::string_view bytes);
 
 bool is_valid_utf8(std::string_view bytes);
 
@@ -30,6 +42,11 @@ inline size_t white_space_prefix(std::string_view s) {
 
 // Trims Unicode white space at both ends (the text must be valid UTF-8).
 std::string_view trim(std::string_view s);
+
+// The next field of `rest`: white space before it is passed over, the run
+// of characters that are not white space is returned and removed from
+// `rest`; empty when no field is left.
+std::string_view next_field(std::string_view& rest);
 
 // The maximal runs of characters that are not Unicode white space.
 std::vector<std::string_view> split_white_space(std::string_view s);
@@ -54,15 +71,52 @@ std::string pad_left(std::string_view s, size_t width);
 // built this way into one reused string cost no allocation per cell.
 void append_padded(std::string& row, std::string_view cell, size_t width);
 
-// Plain decimal numbers: an optional "+" (and "-" for the signed ones),
+// Plain decimal numbers: an optional "+" (and "-" for the signed types),
 // then ASCII digits only; out of range is a failure like bad text.
-std::optional<uint64_t> parse_u64(std::string_view s);
-std::optional<uint32_t> parse_u32(std::string_view s);
-std::optional<int64_t> parse_i64(std::string_view s);
-std::optional<int32_t> parse_i32(std::string_view s);
+enum class NumberError { empty, invalid_digit, too_large, too_small };
+
+template <std::integral T> std::expected<T, NumberError> parse_decimal(std::string_view s) {
+    if (s.empty()) return std::unexpected(NumberError::empty);
+    if (s.front() == '+') {
+        s.remove_prefix(1);
+        if (s.empty() || s.front() == '-') return std::unexpected(NumberError::invalid_digit);
+    }
+    T value{};
+    auto [end, error] = std::from_chars(s.data(), s.data() + s.size(), value);
+    if (error == std::errc::result_out_of_range)
+        return std::unexpected(s.front() == '-' ? NumberError::too_small : NumberError::too_large);
+    if (error != std::errc{} || end != s.data() + s.size())
+        return std::unexpected(NumberError::invalid_digit);
+    return value;
+}
+
+template <std::integral T> std::optional<T> parse_number(std::string_view s) {
+    auto value = parse_decimal<T>(s);
+    return value ? std::optional<T>(*value) : std::nullopt;
+}
+
+inline std::optional<uint64_t> parse_u64(std::string_view s) {
+    return parse_number<uint64_t>(s);
+}
+inline std::optional<uint32_t> parse_u32(std::string_view s) {
+    return parse_number<uint32_t>(s);
+}
+inline std::optional<int64_t> parse_i64(std::string_view s) {
+    return parse_number<int64_t>(s);
+}
+inline std::optional<int32_t> parse_i32(std::string_view s) {
+    return parse_number<int32_t>(s);
+}
 
 // Hexadecimal digits (either case) with an optional "+"; no "0x" prefix.
 std::optional<uint64_t> parse_u64_hex(std::string_view s);
+
+// Decimal text of a number.
+template <std::integral T> std::string decimal(T value) {
+    char digits[24];
+    auto end = std::to_chars(digits, digits + sizeof digits, value).ptr;
+    return std::string(digits, end);
+}
 
 // Lowercase hexadecimal, zero-padded to `digits`.
 std::string to_hex(uint64_t value, int digits);

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <string>
+#include <vector>
 
 #include <sys/mman.h>
 #include <unistd.h>
@@ -22,16 +23,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     auto reader = qv::files::LineReader::open(path);
     if (!reader) std::abort();
 
-    auto expected = qv::text::split_lines(bytes);
+    // The reader passes over the lines that are not UTF-8.
+    std::vector<std::string_view> expected;
+    for (auto line : qv::text::split_lines(bytes))
+        if (qv::text::is_valid_utf8(line)) expected.push_back(line);
     size_t at = 0;
-    std::string line;
     for (;;) {
-        auto status = reader->next(line);
-        if (status == qv::files::LineReader::Status::end) break;
-        if (status == qv::files::LineReader::Status::error) std::abort();
-        if (at >= expected.size() || line != expected[at]) std::abort();
-        bool valid = qv::text::is_valid_utf8(expected[at]);
-        if (valid != (status == qv::files::LineReader::Status::line)) std::abort();
+        auto line = reader->next();
+        if (!line) std::abort();
+        if (!*line) break;
+        if (at >= expected.size() || **line != expected[at]) std::abort();
         ++at;
     }
     if (at != expected.size()) std::abort();

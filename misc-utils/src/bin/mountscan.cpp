@@ -28,39 +28,13 @@ struct MountEntry {
     std::string_view options;
 };
 
-// Takes the next run of characters that are not white space off the front
-// of `rest`; empty when none is left.
-std::string_view next_field(std::string_view& rest) {
-    while (!rest.empty()) {
-        size_t n = qv::text::white_space_prefix(rest);
-        if (n == 0) break;
-        rest.remove_prefix(n);
-    }
-    size_t end = 0;
-    while (end < rest.size()) {
-        auto byte = static_cast<unsigned char>(rest[end]);
-        if (byte < 0x80) {
-            if (byte == ' ' || (byte >= 0x09 && byte <= 0x0D)) break;
-            ++end;
-            continue;
-        }
-        if (qv::text::white_space_prefix(rest.substr(end)) != 0) break;
-        ++end;
-        while (end < rest.size() && (static_cast<unsigned char>(rest[end]) & 0xC0) == 0x80)
-            ++end;
-    }
-    std::string_view field = rest.substr(0, end);
-    rest.remove_prefix(end);
-    return field;
-}
-
 // The first four fields of a line; nullopt when it has fewer. The fields
 // after the fourth are never needed, so the split stops there and a long
 // line costs no list of fields.
 std::optional<MountEntry> parse_entry(std::string_view line) {
     std::array<std::string_view, 4> fields;
     for (auto& field : fields) {
-        field = next_field(line);
+        field = qv::text::next_field(line);
         if (field.empty()) return std::nullopt;
     }
     return MountEntry{fields[0], fields[1], fields[2], fields[3]};
@@ -93,11 +67,7 @@ qv::cli::Command<Args> command() {
 int tool_main(int argc, char** argv) {
     auto args = command().parse(argc, argv);
 
-    auto reader = qv::files::LineReader::open("/proc/mounts");
-    if (!reader) {
-        qv::err("mountscan: " + reader.error().to_string() + "\n");
-        return 1;
-    }
+    auto reader = qv::or_die(qv::files::LineReader::open("/proc/mounts"));
 
     std::string row;
     if (!args.json) {
@@ -105,18 +75,10 @@ int tool_main(int argc, char** argv) {
         qv::out(row);
     }
 
-    std::string line;
-    for (;;) {
-        auto status = reader->next(line);
-        if (status == qv::files::LineReader::Status::end) break;
-        if (status == qv::files::LineReader::Status::error) {
-            // A table cut short must not pass for the whole one.
-            qv::err("mountscan: " + reader->last_error().to_string() + "\n");
-            return 1;
-        }
-        if (status == qv::files::LineReader::Status::invalid_utf8) continue;
-
-        auto entry = parse_entry(line);
+    // A read error ends the run with status 1: a table cut short must not
+    // pass for the whole one.
+    while (auto line = qv::or_die(reader.next())) {
+        auto entry = parse_entry(*line);
         if (!entry) continue;
         if (args.target && entry->target != *args.target && entry->source != *args.target) continue;
         append_row(row, entry->target, entry->source, entry->fstype, entry->options);

@@ -90,24 +90,12 @@ int tool_main(int argc, char** argv) {
     append_row(row, "UID", "USER", "GID", "GECOS", "SHELL");
     qv::out(row);
 
-    auto reader = qv::files::LineReader::open("/etc/passwd");
-    if (!reader) {
-        qv::err("acctlist: " + reader.error().to_string() + "\n");
-        return 1;
-    }
+    auto reader = qv::or_die(qv::files::LineReader::open("/etc/passwd"));
 
-    std::string line;
-    for (;;) {
-        auto status = reader->next(line);
-        if (status == qv::files::LineReader::Status::end) break;
-        if (status == qv::files::LineReader::Status::error) {
-            // A list cut short must not pass for the whole one.
-            qv::err("acctlist: " + reader->last_error().to_string() + "\n");
-            return 1;
-        }
-        if (status == qv::files::LineReader::Status::invalid_utf8) continue;
-
-        auto entry = parse_entry(line);
+    // A read error ends the run with status 1: a list cut short must not
+    // pass for the whole one.
+    while (auto line = qv::or_die(reader.next())) {
+        auto entry = parse_entry(*line);
         if (!entry || !passes(args, *entry)) continue;
         append_row(row, std::to_string(entry->uid), entry->name, entry->gid, entry->gecos,
                    entry->shell);
