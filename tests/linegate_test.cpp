@@ -73,6 +73,9 @@ struct Setup {
     std::optional<std::string> host; // run under this host name
     Stream out = Stream::capture;
     int timeout_ms = 30000;
+    // Started by a launcher that ignores exactly these signals; default:
+    // started by the sandbox directly.
+    std::optional<std::vector<int>> ignored;
 };
 
 struct Ran {
@@ -81,7 +84,8 @@ struct Ran {
 };
 
 // Owns the fixture tree: etc/ (bound over /etc), bin/login (the stand-in),
-// empty/ and noexec/login (a login that cannot be started).
+// empty/, noexec/login (a login that cannot be started) and script/login
+// (executable, but with no interpreter line).
 class Fixture {
   public:
     Fixture() {
@@ -89,6 +93,7 @@ class Fixture {
         dir_.dir("bin");
         dir_.dir("empty");
         dir_.file("noexec/login", "#!/bin/sh\nexit 0\n", 0644);
+        dir_.file("script/login", "exit 0\n", 0755);
         std::string stand_in = qv::test::helper_path("linegate_login");
         if (::symlink(stand_in.c_str(), dir_.at("bin/login").c_str()) != 0) std::abort();
     }
@@ -113,11 +118,21 @@ class Fixture {
         qv::test::Run invocation;
         invocation.program = "qvlinegate";
         invocation.args = setup.args;
-        if (setup.host) {
-            // The helper sets the host name in a namespace of its own, then execs.
-            invocation.program = qv::test::helper_path("linegate_uts");
-            invocation.args.insert(invocation.args.begin(),
-                                   {*setup.host, qv::test::tool_path("qvlinegate")});
+        // Each helper does its part, then execs the rest of its arguments.
+        auto start_through = [&](std::string_view helper, std::string first) {
+            std::string program = invocation.program == "qvlinegate"
+                                      ? qv::test::tool_path("qvlinegate")
+                                      : invocation.program;
+            invocation.args.insert(invocation.args.begin(), {std::move(first), program});
+            invocation.program = qv::test::helper_path(helper);
+        };
+        // The host name is set in a UTS namespace of the helper's own.
+        if (setup.host) start_through("linegate_uts", *setup.host);
+        if (setup.ignored) {
+            std::string list;
+            for (int signal : *setup.ignored)
+                list += (list.empty() ? "" : ",") + std::to_string(signal);
+            start_through("linegate_ignore", list.empty() ? "-" : list);
         }
         invocation.input = setup.input;
         invocation.env = {"PATH=" + setup.path.value_or(at("bin")),
@@ -437,6 +452,74 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.name); });
 
 // ---------------------------------------------------------------------------
+// The login program starts with the signal dispositions linegate had, except
+// SIGPIPE, which linegate ignores for itself. It reads the kernel's own view
+// from its /proc/self/status, so signals that the C library hides (32 and 33)
+// show too.
+
+// The signals a mask line of /proc/<pid>/status names ("SigIgn:\t...": bit
+// N-1 set for signal N).
+std::vector<int> signals_in_mask(const std::string& status, std::string_view field) {
+    std::string label = "\n" + std::string(field) + ":\t";
+    size_t at = status.find(label);
+    if (at == std::string::npos) {
+        ADD_FAILURE() << "no " << field << " line in:\n" << status;
+        return {};
+    }
+    unsigned long long mask = std::stoull(status.substr(at + label.size(), 16), nullptr, 16);
+    std::vector<int> signals;
+    for (int signal = 1; signal <= 64; ++signal)
+        if (mask & (1ULL << (signal - 1))) signals.push_back(signal);
+    return signals;
+}
+
+struct DispositionCase {
+    const char* name;
+    std::vector<int> ignored_by_launcher;
+    std::vector<int> ignored_in_login;
+};
+
+class LoginDispositions : public ::testing::TestWithParam<DispositionCase> {};
+
+TEST_P(LoginDispositions, InheritedExceptBrokenPipe) {
+    QV_NEED_ROOT();
+    const auto& c = GetParam();
+    Fixture fixture;
+    std::vector<std::string> env = {"LINEGATE_LOGIN_STATUS=" + fixture.at("status")};
+    for (bool automatic : {false, true}) {
+        SCOPED_TRACE(automatic ? "automatic login" : "prompted login");
+        std::filesystem::remove(fixture.at("status"));
+        auto ran =
+            automatic
+                ? fixture.run(
+                      {.args = {"-i", "-a", "alice"}, .env = env, .ignored = c.ignored_by_launcher})
+                : fixture.run({.args = {"-i"},
+                               .input = "alice\n",
+                               .env = env,
+                               .ignored = c.ignored_by_launcher});
+        EXPECT_EQ(ran.outcome.status, 0) << ran.outcome;
+        EXPECT_EQ(ran.record, record({automatic ? "-f" : "-p", "alice"}));
+        std::string status = qv::test::read_file(fixture.at("status"));
+        EXPECT_EQ(signals_in_mask(status, "SigIgn"), c.ignored_in_login);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Launchers, LoginDispositions,
+    ::testing::Values(
+        // Nothing ignored, 32 and 33 included.
+        DispositionCase{"none_ignored", {}, {}},
+        DispositionCase{"broken_pipe_back_to_default", {SIGPIPE}, {}},
+        // nohup
+        DispositionCase{"hangup_stays_ignored", {SIGHUP}, {SIGHUP}},
+        // A shell's background job
+        DispositionCase{"interrupt_and_quit_stay_ignored", {SIGINT, SIGQUIT}, {SIGINT, SIGQUIT}},
+        DispositionCase{"all_kinds_but_broken_pipe_stay",
+                        {SIGHUP, SIGUSR1, SIGPIPE, SIGTERM, 40, 64},
+                        {SIGHUP, SIGUSR1, SIGTERM, 40, 64}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// ---------------------------------------------------------------------------
 // Finding `login` along PATH.
 
 struct PathCase {
@@ -477,7 +560,11 @@ INSTANTIATE_TEST_SUITE_P(
                                "No such file or directory (os error 2)"},
                       PathCase{"only_a_login_that_cannot_run", "@/empty:@/noexec",
                                "Permission denied (os error 13)"},
-                      PathCase{"found_in_a_later_directory", "@/empty:@/noexec:@/bin", ""}),
+                      PathCase{"found_in_a_later_directory", "@/empty:@/noexec:@/bin", ""},
+                      // A found program that cannot run ends the search; no
+                      // shell is tried for it.
+                      PathCase{"login_without_interpreter_line", "@/empty:@/script:@/bin",
+                               "Exec format error (os error 8)"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // ---------------------------------------------------------------------------

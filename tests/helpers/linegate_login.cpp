@@ -4,6 +4,8 @@
 //   LINEGATE_LOGIN_SAY     text to write to standard output first
 //   LINEGATE_LOGIN_EXIT    exit status (default 0)
 //   LINEGATE_LOGIN_SIGNAL  signal number to end itself with instead
+//   LINEGATE_LOGIN_STATUS  file to copy /proc/self/status to, as the kernel
+//                          shows it on entry (the SigIgn mask among others)
 // Record: one "arg:[...]" line per argument, "sigpipe:default|ignored|caught",
 // "term:[...]" or "term:unset", and, unless standard input is a terminal,
 // "input:[...]" with everything left on standard input.
@@ -36,9 +38,23 @@ std::string read_all(int fd) {
     }
 }
 
+void copy_file(const char* from, const char* to) {
+    int in = ::open(from, O_RDONLY | O_CLOEXEC);
+    if (in < 0) return;
+    std::string text = read_all(in);
+    ::close(in);
+    int out = ::open(to, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (out < 0) return;
+    write_all(out, text);
+    ::close(out);
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
+    if (const char* path = std::getenv("LINEGATE_LOGIN_STATUS"))
+        copy_file("/proc/self/status", path);
+
     std::string record;
     for (int i = 0; i < argc; ++i)
         record += std::string("arg:[") + argv[i] + "]\n";

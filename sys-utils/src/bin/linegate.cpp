@@ -8,12 +8,14 @@
 
 #include <cerrno>
 #include <csignal>
+#include <cstdlib>
 #include <cstring>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
-#include <spawn.h>
+#include <fcntl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -74,6 +76,48 @@ std::string read_login_name() {
     qv::exit_with(1);
 }
 
+// The paths tried for "login", in order: each PATH entry (an empty one is
+// the working directory), or /bin and /usr/bin when PATH is unset.
+std::vector<std::string> login_candidates() {
+    const char* path = std::getenv("PATH");
+    std::string_view entries = path ? path : "/bin:/usr/bin";
+    std::vector<std::string> candidates;
+    for (;;) {
+        size_t end = entries.find(':');
+        std::string_view entry = entries.substr(0, end);
+        candidates.push_back(entry.empty() ? "login" : std::string(entry) + "/login");
+        if (end == std::string_view::npos) return candidates;
+        entries.remove_prefix(end + 1);
+    }
+}
+
+// Runs in the forked child; returns only on failure, with the error to
+// report. A candidate that is missing or denied moves on to the next; any
+// other failure means login was found and cannot run, which ends the search.
+// No shell is tried for a file without an interpreter line.
+int exec_login(const std::vector<std::string>& candidates, char* const argv[]) {
+    bool denied = false;
+    int error = ENOENT;
+    for (const auto& candidate : candidates) {
+        ::execve(candidate.c_str(), argv, environ);
+        error = errno;
+        switch (error) {
+        case EACCES:
+            denied = true;
+            break;
+        case ENOENT:
+        case ENOTDIR:
+        case ESTALE:
+        case ENODEV:
+        case ETIMEDOUT:
+            break;
+        default:
+            return error;
+        }
+    }
+    return denied ? EACCES : error;
+}
+
 // Starts "login <first> <name>" along PATH, waits, and ends with its status.
 [[noreturn]] void run_login(const char* first, const std::string& name, std::string_view prefix) {
     if (name.find('\0') != std::string::npos)
@@ -85,30 +129,45 @@ std::string read_login_name() {
         qv::exit_with(1);
     }
 
-    posix_spawnattr_t attributes;
-    if (int code = ::posix_spawnattr_init(&attributes); code != 0)
-        fail_with(prefix, qv::Error::from_errno(code));
-    // We ignore SIGPIPE; the login program must not inherit that.
-    sigset_t default_signals;
-    sigemptyset(&default_signals);
-    sigaddset(&default_signals, SIGPIPE);
-    int code = ::posix_spawnattr_setsigdefault(&attributes, &default_signals);
-    if (code == 0) code = ::posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF);
-    if (code != 0) {
-        ::posix_spawnattr_destroy(&attributes);
-        fail_with(prefix, qv::Error::from_errno(code));
-    }
-
     std::string program = "login";
     std::string first_argument = first;
     std::string name_argument = name;
     char* argv[] = {program.data(), first_argument.data(), name_argument.data(), nullptr};
+    auto candidates = login_candidates();
+
+    // The child reports a failed start through this pipe; a successful exec
+    // closes it without a word.
+    int report[2];
+    if (::pipe2(report, O_CLOEXEC) != 0) fail_with(prefix, qv::Error::last_os_error());
+    qv::files::Descriptor report_in(report[0]);
     pid_t pid = 0;
-    code = ::posix_spawnp(&pid, "login", nullptr, &attributes, argv, environ);
-    ::posix_spawnattr_destroy(&attributes);
-    if (code != 0) fail_with(prefix, qv::Error::from_errno(code));
+    {
+        qv::files::Descriptor report_out(report[1]);
+        // fork and exec rather than the C library's spawn, which leaves its
+        // own signals (32 and 33) ignored in the child. This way login gets
+        // every disposition linegate has; exec turns caught ones to default.
+        pid = ::fork();
+        if (pid == -1) fail_with(prefix, qv::Error::last_os_error());
+        if (pid == 0) {
+            // We ignore SIGPIPE; the login program must not inherit that.
+            ::signal(SIGPIPE, SIG_DFL);
+            int error = exec_login(candidates, argv);
+            [[maybe_unused]] ssize_t sent = ::write(report_out.get(), &error, sizeof error);
+            ::_exit(127);
+        }
+    }
+    int start_error = 0;
+    ssize_t n;
+    do {
+        n = ::read(report_in.get(), &start_error, sizeof start_error);
+    } while (n == -1 && errno == EINTR);
 
     int status = 0;
+    if (n == sizeof start_error) {
+        while (::waitpid(pid, &status, 0) == -1 && errno == EINTR) {
+        }
+        fail_with(prefix, qv::Error::from_errno(start_error));
+    }
     while (::waitpid(pid, &status, 0) == -1) {
         if (errno != EINTR) fail_with(prefix, qv::Error::last_os_error());
     }
