@@ -1,6 +1,7 @@
 // qvsigerase: the signature table and scan, the three modes end to end, the
-// failures that must not stop the next device, the bounded read of an
-// endless source, and images made by the file systems' own tools.
+// failures that must not stop the next device, a FIFO as device and a path
+// swapped between the scan and the erase, the bounded read of an endless
+// source, and images made by the file systems' own tools.
 #include "sandbox.hpp"
 #include "sigerase_signatures.hpp"
 
@@ -9,6 +10,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <regex>
 #include <thread>
 
@@ -207,7 +209,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(ReadDeviceHead, StopsAtTheLimitOnAnEndlessSource) {
     auto head = sigerase::read_device_head("/dev/zero");
     ASSERT_TRUE(head) << head.error().to_string();
-    EXPECT_EQ(*head, std::string(sigerase::SCAN_LIMIT, '\0'));
+    EXPECT_EQ(head->bytes, std::string(sigerase::SCAN_LIMIT, '\0'));
 }
 
 TEST(ReadDeviceHead, ReadsShortFilesWhole) {
@@ -215,10 +217,10 @@ TEST(ReadDeviceHead, ReadsShortFilesWhole) {
     std::string content = image(100, {{0, "XFSB"}});
     auto head = sigerase::read_device_head(fixture.file("short", content));
     ASSERT_TRUE(head);
-    EXPECT_EQ(*head, content);
+    EXPECT_EQ(head->bytes, content);
     auto empty = sigerase::read_device_head(fixture.file("empty", ""));
     ASSERT_TRUE(empty);
-    EXPECT_EQ(*empty, "");
+    EXPECT_EQ(empty->bytes, "");
 }
 
 // A pipe hands the data over in pieces: every short read is followed by
@@ -244,7 +246,29 @@ TEST(ReadDeviceHead, JoinsShortReads) {
     writer.join();
     ::signal(SIGPIPE, old_pipe);
     ASSERT_TRUE(head);
-    EXPECT_EQ(*head, content.substr(0, sigerase::SCAN_LIMIT));
+    EXPECT_EQ(head->bytes, content.substr(0, sigerase::SCAN_LIMIT));
+}
+
+// The scan names the file it read, through a link as well, so that an erase
+// can tell whether the path still names it.
+TEST(ReadDeviceHead, NamesTheFileItRead) {
+    TempDir fixture;
+    std::string first = fixture.file("first", "XFSB");
+    std::string second = fixture.file("second", "XFSB");
+    std::string link = fixture.at("link");
+    ASSERT_EQ(::symlink(first.c_str(), link.c_str()), 0);
+    auto id_of = [](const std::string& path) {
+        struct stat status {};
+        EXPECT_EQ(::stat(path.c_str(), &status), 0) << path;
+        return sigerase::file_id(status);
+    };
+    auto through_link = sigerase::read_device_head(link);
+    ASSERT_TRUE(through_link);
+    EXPECT_EQ(through_link->file, id_of(first));
+    EXPECT_NE(through_link->file, id_of(second));
+    auto device = sigerase::read_device_head("/dev/null");
+    ASSERT_TRUE(device);
+    EXPECT_EQ(device->file, id_of("/dev/null"));
 }
 
 TEST(ReadDeviceHead, GivesTheOsError) {
@@ -517,6 +541,128 @@ TEST(SigeraseErase, WithoutRights) {
 }
 
 // ---------------------------------------------------------------------------
+// A FIFO as device, fed by a helper that writes the scan data and closes.
+// With a swap, the writer renames a symbolic link over the path before it
+// closes: the erases that follow the scan meet the link's target, a file
+// that was never scanned, and must leave it alone. Without one, the erase
+// meets a FIFO that nobody reads, which must fail rather than wait.
+
+struct FedCase {
+    const char* name;
+    std::vector<std::string> options;
+    std::optional<std::string> swapped_in; // the link target's bytes
+    // The standard output, given the FIFO's path and the next device's.
+    std::string (*out)(const std::string& fifo, const std::string& next);
+    std::string err; // FIFO stands for the FIFO's path
+    bool erases_next;
+};
+
+std::string with_fifo(std::string text, const std::string& fifo) {
+    for (size_t at = 0; (at = text.find("FIFO", at)) != std::string::npos; at += fifo.size())
+        text.replace(at, 4, fifo);
+    return text;
+}
+
+const std::string fed_bytes = image(1024, {{0, "XFSB"}, {512, "EFI PART"}});
+const std::string next_bytes = image(100, {{0, "hsqs"}});
+const std::string changed = ": device changed since it was scanned\n";
+
+std::string next_erased(const std::string&, const std::string& next) {
+    return next + ": squashfs signature erased at offset 0x0\n";
+}
+
+void PrintTo(const FedCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class FedFifo : public ::testing::TestWithParam<FedCase> {};
+
+TEST_P(FedFifo, ErasesOnlyTheScannedFile) {
+    const FedCase& c = GetParam();
+    TempDir fixture;
+    std::string fifo = fixture.at("dev");
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    std::string content = fixture.file("content", fed_bytes);
+    std::string victim = c.swapped_in ? fixture.file("victim", *c.swapped_in) : "";
+    // A device after the FIFO shows that the run goes on and still erases.
+    std::string next = fixture.file("next", next_bytes);
+
+    qv::test::Run invocation;
+    invocation.program = qv::test::helper_path("sigerase_feed");
+    if (c.swapped_in) invocation.args = {"--swap", victim};
+    for (const auto& a : {fifo, content, qv::test::tool_path("qvsigerase")})
+        invocation.args.push_back(a);
+    for (const auto& a : c.options)
+        invocation.args.push_back(a);
+    invocation.args.push_back(fifo);
+    invocation.args.push_back(next);
+    // Only a guard: an erase that waits on the FIFO would wait forever.
+    invocation.timeout_ms = 20000;
+    auto result = qv::test::run(invocation);
+
+    ASSERT_FALSE(result.timed_out) << result;
+    EXPECT_EQ(result.status, 0) << result;
+    EXPECT_EQ(result.err, with_fifo(c.err, fifo));
+    EXPECT_EQ(result.out, c.out(fifo, next));
+    if (c.swapped_in) {
+        EXPECT_TRUE(std::filesystem::is_symlink(fifo)) << "the fixture did not swap the path";
+        EXPECT_EQ(fixture.read("victim"), *c.swapped_in);
+    }
+    EXPECT_EQ(fixture.read("next"),
+              c.erases_next ? image(100, {{0, std::string(4, '\0')}}) : next_bytes);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Devices, FedFifo,
+    ::testing::Values(
+        // The scan of a FIFO is unchanged: it reads until the writer closes.
+        FedCase{"list",
+                {},
+                std::nullopt,
+                [](const std::string& fifo, const std::string& next) {
+                    return header + list_row(fifo, "0x00000000", "xfs") +
+                           list_row(fifo, "0x00000200", "gpt") + header +
+                           list_row(next, "0x00000000", "squashfs");
+                },
+                "",
+                false},
+        FedCase{"erase_without_a_reader_fails_at_once",
+                {"-a"},
+                std::nullopt,
+                next_erased,
+                "sigerase: FIFO: cannot erase xfs: No such device or address (os error 6)\n"
+                "sigerase: FIFO: cannot erase gpt: No such device or address (os error 6)\n",
+                true},
+        // Unchecked, the erase zeroed the swapped-in file's own signatures...
+        FedCase{"swapped_for_a_file_with_the_same_signatures",
+                {"-a"},
+                fed_bytes,
+                next_erased,
+                "sigerase: FIFO: cannot erase xfs" + changed + "sigerase: FIFO: cannot erase gpt" +
+                    changed,
+                true},
+        // ... and grew a shorter one up to the offset.
+        FedCase{"swapped_for_a_shorter_file_quietly",
+                {"-a", "-q"},
+                std::string(100, 'v'),
+                [](const std::string&, const std::string&) { return std::string(); },
+                "sigerase: FIFO: cannot erase xfs" + changed + "sigerase: FIFO: cannot erase gpt" +
+                    changed,
+                true},
+        // Announcing opens nothing for writing, swapped or not.
+        FedCase{"announce_after_a_swap",
+                {"-a", "-n"},
+                fed_bytes,
+                [](const std::string& fifo, const std::string& next) {
+                    return "sigerase: would erase xfs signature at 0x0 on " + fifo +
+                           "\nsigerase: would erase gpt signature at 0x200 on " + fifo +
+                           "\nsigerase: would erase squashfs signature at 0x0 on " + next + "\n";
+                },
+                "",
+                false}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// ---------------------------------------------------------------------------
 // An endless source: the run ends, and no more than the limit is read.
 
 TEST(SigeraseEndless, ReadsNoMoreThanTheLimit) {
@@ -580,8 +726,8 @@ struct Found {
 struct RealImage {
     const char* name;
     std::vector<const char*> programs; // creating and checking tools
-    const char* package;
-    std::string create; // shell; IMG stands for the image path
+    const char* package;               // null where every Debian system has them
+    std::string create;                // shell; IMG stands for the image path
     std::vector<Found> found;
     std::string check; // shell; empty when no checking tool reads the field
     std::string recognised;
@@ -624,7 +770,8 @@ TEST_P(RealImages, ListEraseAndCheck) {
     const RealImage& c = GetParam();
     for (const char* program : c.programs)
         if (find_program(program).empty())
-            GTEST_SKIP() << program << " not installed (Debian package " << c.package << ")";
+            GTEST_SKIP() << program << " not installed"
+                         << (c.package ? std::string(" (Debian package ") + c.package + ")" : "");
     TempDir fixture;
     std::string path = fixture.at(std::string(c.name) + ".img");
     auto created = shell(with_image(c.create, path));
@@ -734,7 +881,7 @@ INSTANTIATE_TEST_SUITE_P(
                   "82:00/46, 83:00/41, 84:00/54, 85:00/33, 86:00/32"},
         RealImage{"swap",
                   {"mkswap"},
-                  "util-linux",
+                  nullptr,
                   "truncate -s 1M IMG && mkswap IMG",
                   {{4086, "0x00000ff6", "swap", "SWAPSPACE2"}},
                   "",

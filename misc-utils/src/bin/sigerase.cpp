@@ -1,6 +1,7 @@
 // sigerase: find known signatures at the start of devices or files, and list,
 // announce or erase them.
 #include "cli.hpp"
+#include "files.hpp"
 #include "frame.hpp"
 #include "sigerase_signatures.hpp"
 #include "text.hpp"
@@ -10,6 +11,7 @@
 #include <vector>
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -28,20 +30,27 @@ enum class Mode { list, announce, erase };
 using sigerase::Signature;
 
 // Zeroes the row's magic in place with an open of its own; nothing else in
-// the file changes.
-qv::Result<void> erase_signature(const std::string& device, const Signature& row) {
+// the file changes. Between the scan and now the path may have been swapped
+// for another file, so only the file the scan read is written. The open does
+// not wait: a FIFO without a reader fails at once instead of blocking.
+qv::Result<void> erase_signature(const std::string& device, const Signature& row,
+                                 sigerase::FileId scanned) {
     int fd;
     do {
-        fd = ::open(device.c_str(), O_WRONLY | O_CLOEXEC);
+        fd = ::open(device.c_str(), O_WRONLY | O_CLOEXEC | O_NONBLOCK);
     } while (fd < 0 && errno == EINTR);
     if (fd < 0) return qv::fail_errno();
+    qv::files::Descriptor file(fd); // a failing close is not reported
 
-    auto fail_closing = [fd]() {
-        auto error = qv::Error::last_os_error();
-        ::close(fd);
-        return qv::fail(std::move(error));
-    };
-    if (::lseek(fd, static_cast<off_t>(row.offset), SEEK_SET) < 0) return fail_closing();
+    struct stat status;
+    if (::fstat(fd, &status) != 0) return qv::fail_errno();
+    if (sigerase::file_id(status) != scanned)
+        return qv::fail(qv::Error::own("device changed since it was scanned"));
+    // Only the open had to return at once; the writes wait as they always did.
+    int flags = ::fcntl(fd, F_GETFL);
+    if (flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) return qv::fail_errno();
+
+    if (::lseek(fd, static_cast<off_t>(row.offset), SEEK_SET) < 0) return qv::fail_errno();
 
     const char zeros[16] = {};
     size_t left = row.magic.size();
@@ -49,15 +58,11 @@ qv::Result<void> erase_signature(const std::string& device, const Signature& row
         ssize_t n = ::write(fd, zeros, left);
         if (n < 0) {
             if (errno == EINTR) continue;
-            return fail_closing();
+            return qv::fail_errno();
         }
-        if (n == 0) {
-            ::close(fd);
-            return qv::fail(qv::Error::own("failed to write whole buffer"));
-        }
+        if (n == 0) return qv::fail(qv::Error::own("failed to write whole buffer"));
         left -= static_cast<size_t>(n);
     }
-    ::close(fd); // a failing close is not reported
     return {};
 }
 
@@ -80,9 +85,10 @@ void announce(const std::string& device, const std::vector<const Signature*>& fo
                 short_offset(row->offset) + " on " + device + "\n");
 }
 
-void erase(const std::string& device, const std::vector<const Signature*>& found, bool quiet) {
+void erase(const std::string& device, sigerase::FileId scanned,
+           const std::vector<const Signature*>& found, bool quiet) {
     for (const Signature* row : found) {
-        auto erased = erase_signature(device, *row);
+        auto erased = erase_signature(device, *row, scanned);
         if (!erased) {
             qv::err("sigerase: " + device + ": cannot erase " + std::string(row->type_name) + ": " +
                     erased.error().to_string() + "\n");
@@ -102,7 +108,7 @@ qv::cli::Command<Args> command() {
         .flag(&Args::force, "force", 'f', "Force erasure (even if device is mounted)")
         .flag(&Args::backup, "backup", 'b', "Output in backup-file format")
         .flag(&Args::quiet, "quiet", 'q', "Quiet mode")
-        .positional(&Args::devices, "devices", "Device(s)", qv::cli::required);
+        .positional(&Args::devices, "devices", "Device(s)", qv::cli::Need::required);
 }
 
 } // namespace
@@ -114,6 +120,7 @@ int tool_main(int argc, char** argv) {
 
     for (const std::string& device : args.devices) {
         std::vector<const Signature*> found;
+        sigerase::FileId scanned{};
         {
             // The scan data lives only while this device is handled.
             auto head = sigerase::read_device_head(device);
@@ -121,7 +128,8 @@ int tool_main(int argc, char** argv) {
                 qv::err("sigerase: " + device + ": " + head.error().to_string() + "\n");
                 continue;
             }
-            found = sigerase::find_signatures(*head);
+            found = sigerase::find_signatures(head->bytes);
+            scanned = head->file;
         }
         if (found.empty()) {
             if (!args.quiet) qv::out(device + ": no signature found\n");
@@ -135,7 +143,7 @@ int tool_main(int argc, char** argv) {
             announce(device, found);
             break;
         case Mode::erase:
-            erase(device, found, args.quiet);
+            erase(device, scanned, found, args.quiet);
             break;
         }
     }

@@ -2,6 +2,7 @@
 // scan that matches the one against the other.
 #pragma once
 
+#include "files.hpp"
 #include "frame.hpp"
 
 #include <array>
@@ -13,6 +14,7 @@
 #include <vector>
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace sigerase {
@@ -50,14 +52,35 @@ inline constexpr std::array<Signature, 12> KNOWN_SIGNATURES = {{
     {"hsqs"sv, "squashfs", 0},
 }};
 
+// Which file a descriptor names. The path of a device may name another
+// file by the time it is erased, so the scan keeps this to compare against.
+struct FileId {
+    dev_t device;
+    ino_t inode;
+    bool operator==(const FileId&) const = default;
+};
+
+inline FileId file_id(const struct stat& status) {
+    return {status.st_dev, status.st_ino};
+}
+
+struct DeviceHead {
+    std::string bytes;
+    FileId file; // the file the bytes were read from
+};
+
 // The first SCAN_LIMIT bytes at `path`, or all of it when shorter. Never
 // reads past the limit, so an endless source such as /dev/zero ends too.
-inline qv::Result<std::string> read_device_head(const std::string& path) {
+inline qv::Result<DeviceHead> read_device_head(const std::string& path) {
     int fd;
     do {
         fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     } while (fd < 0 && errno == EINTR);
     if (fd < 0) return qv::fail_errno();
+    qv::files::Descriptor file(fd);
+
+    struct stat status;
+    if (::fstat(fd, &status) != 0) return qv::fail_errno();
 
     // The buffer is filled by read alone; zeroing it first would cost more
     // than the rest of the run.
@@ -77,9 +100,8 @@ inline qv::Result<std::string> read_device_head(const std::string& path) {
         }
         return held;
     });
-    ::close(fd);
     if (failure) return qv::fail(std::move(*failure));
-    return data;
+    return DeviceHead{std::move(data), file_id(status)};
 }
 
 // The rows whose magic stands at its offset, in table order. Rows are
