@@ -1,6 +1,7 @@
 // qvcmemadm end to end, with fixture trees bound over /sys/block and
 // /sys/class/block. Every run checks the whole fixture afterwards, so a
 // write to any file but the expected ones shows up.
+#include "case_name.hpp"
 #include "sandbox.hpp"
 
 #include <filesystem>
@@ -180,7 +181,7 @@ INSTANTIATE_TEST_SUITE_P(
                       CellCase{"not_a_number", "12abc", "0"}, CellCase{"negative", "-1", "0"},
                       CellCase{"beyond_64_bits", "18446744073709551616", "0"},
                       CellCase{"not_utf8", "1024\xff", "0"}),
-    [](const auto& info) { return std::string(info.param.name); });
+    qv::test::case_name);
 
 class CmemadmAlgorithmCell : public ::testing::TestWithParam<CellCase> {};
 
@@ -207,7 +208,7 @@ INSTANTIATE_TEST_SUITE_P(
         CellCase{"unclosed", "lzo [lz4", "lzo [lz4"}, CellCase{"empty_file", "", ""},
         CellCase{"unicode_white_space_splits", "lzo\xc2\xa0[lz4]\xe2\x80\x83zstd\xc2\x85", "lz4"},
         CellCase{"missing", std::nullopt, "lzo"}, CellCase{"not_utf8", "[lz4] \xff", "lzo"}),
-    [](const auto& info) { return std::string(info.param.name); });
+    qv::test::case_name);
 
 // ---- find action ----
 
@@ -313,7 +314,7 @@ INSTANTIATE_TEST_SUITE_P(
                  "/dev/zram1\n",
                  "",
                  {{"block/zram1/disksize", "2048"}}}),
-    [](const auto& info) { return std::string(info.param.name); });
+    qv::test::case_name);
 
 // The free test reads the attribute and the size write then fails: an
 // immutable file reads fine and refuses the write, also for root.
@@ -420,7 +421,7 @@ INSTANTIATE_TEST_SUITE_P(
                                  "cmemadm: /dev/zram0/..: reset: " + enoent + "\n",
                                  {}},
                       DeviceCase{"empty", {"-r", ""}, 1, "cmemadm: : reset: " + enoent + "\n", {}}),
-    [](const auto& info) { return std::string(info.param.name); });
+    qv::test::case_name);
 
 INSTANTIATE_TEST_SUITE_P(
     Configure, CmemadmDevice,
@@ -492,7 +493,7 @@ INSTANTIATE_TEST_SUITE_P(
                    {}},
         DeviceCase{
             "empty_device", {"-s", "1G", "-a", "lz4", ""}, 1, "cmemadm: : bad device name\n", {}}),
-    [](const auto& info) { return std::string(info.param.name); });
+    qv::test::case_name);
 
 // Without a device name the reset, algorithm and streams writes go to
 // /sys/block//<attribute>: a file that exists there is written, a missing one
@@ -569,7 +570,7 @@ INSTANTIATE_TEST_SUITE_P(
         SizeCase{"product_is_2_pow_64", "16777216T", std::nullopt},
         SizeCase{"product_overflows_g", "17179869184G", std::nullopt},
         SizeCase{"product_overflows_k", "18014398509481984K", std::nullopt}),
-    [](const auto& info) { return std::string(info.param.name); });
+    qv::test::case_name);
 
 // ---- precedence and the command line ----
 
