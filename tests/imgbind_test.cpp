@@ -1,6 +1,7 @@
 // qvimgbind end to end, with a fixture tree bound over /sys/class/block (and
 // an empty one over /sys/block). The tool only reads: every run checks that
 // the fixture is unchanged afterwards.
+#include "case_name.hpp"
 #include "sandbox.hpp"
 
 #include <filesystem>
@@ -184,7 +185,7 @@ INSTANTIATE_TEST_SUITE_P(
             "detach_wins_over_query", {"-a", "-d", "loop0"}, 0, "imgbind: detaching loop0\n", ""},
         ActionCase{"list_ignores_device", {"-l", "loop0"}, 0, mixed_table, ""},
         ActionCase{"all_ignores_device", {"loop7", "--all"}, 0, mixed_table, ""}),
-    [](const auto& info) { return std::string(info.param.name); });
+    qv::test::case_name);
 
 INSTANTIATE_TEST_SUITE_P(
     Query, ImgbindAction,
@@ -211,7 +212,7 @@ INSTANTIATE_TEST_SUITE_P(
         ActionCase{"dot_dot", {".."}, 1, "", "imgbind: .." + no_backing},
         ActionCase{
             "ends_in_dot_dot", {"/dev/loop0/.."}, 1, "", "imgbind: /dev/loop0/.." + no_backing}),
-    [](const auto& info) { return std::string(info.param.name); });
+    qv::test::case_name);
 
 // ---- find ----
 
@@ -271,7 +272,7 @@ INSTANTIATE_TEST_SUITE_P(
                                "/dev/loop9\n"},
                       FindCase{"all_bound", {{"loop0", "/a"}, {"loop1", ""}}, 1, ""},
                       FindCase{"none", {}, 1, ""}),
-    [](const auto& info) { return std::string(info.param.name); });
+    qv::test::case_name);
 
 // The status request follows symbolic links, as sysfs's own links are.
 TEST(ImgbindFindLinks, DanglingAttributeLinkMeansUnused) {
