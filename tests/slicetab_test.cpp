@@ -1,6 +1,7 @@
 // qvslicetab end to end: the device check, the range rules, the action
 // lines, and the device kind from a file-status query (a block-device node
 // made in a fixture, a link to it, and other kinds of file).
+#include "case_name.hpp"
 #include "sandbox.hpp"
 
 #include <filesystem>
@@ -45,7 +46,7 @@ INSTANTIATE_TEST_SUITE_P(DeviceCheck, Slicetab,
                                            Case{
                                                "invalid_range_only", {"-n", "x"}, 1, "", no_device},
                                            Case{"action_only", {"-a", "-v"}, 1, "", no_device}),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         qv::test::case_name);
 
 INSTANTIATE_TEST_SUITE_P(
     Actions, Slicetab,
@@ -104,7 +105,7 @@ INSTANTIATE_TEST_SUITE_P(
              0,
              "slicetab: .. reading partition table (range: all)\n",
              ""}),
-    [](const auto& info) { return std::string(info.param.name); });
+    qv::test::case_name);
 
 INSTANTIATE_TEST_SUITE_P(
     Ranges, Slicetab,
@@ -124,7 +125,7 @@ INSTANTIATE_TEST_SUITE_P(
                       Case{"blank_after_colon", {"-n", "1: 2", "d"}, 1, "", invalid("1: 2")},
                       Case{"double_plus", {"-n", "++1", "d"}, 1, "", invalid("++1")},
                       Case{"hex", {"-v", "-n", "0x1", "d"}, 1, "", invalid("0x1")}),
-    [](const auto& info) { return std::string(info.param.name); });
+    qv::test::case_name);
 
 // ---- verbose: the device kind ----
 
@@ -179,7 +180,7 @@ INSTANTIATE_TEST_SUITE_P(Kinds, SlicetabKind,
                                            KindCase{"fifo", "fifo", false},
                                            KindCase{"character_device", "/dev/null", false},
                                            KindCase{"root", "/", false}),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         qv::test::case_name);
 
 TEST(SlicetabVerbose, ReadLineThenKind) {
     auto result = qv::test::run_tool("qvslicetab", {"--verbose", "/no/such/disk"});
