@@ -1,5 +1,6 @@
 // qvromimage: the 76-byte superblock and its volume name, the run's trace on
 // both streams, the entry count, and the failures that leave no image.
+#include "case_name.hpp"
 #include "romimage_superblock.hpp"
 #include "sandbox.hpp"
 
@@ -42,6 +43,10 @@ struct NameCase {
     std::string field; // bytes 48.. that differ from zero
 };
 
+void PrintTo(const NameCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
 class Superblock : public ::testing::TestWithParam<NameCase> {};
 
 TEST_P(Superblock, BytesForTheName) {
@@ -61,7 +66,7 @@ INSTANTIATE_TEST_SUITE_P(
         NameCase{"two_byte_char_cut", "012345678901234\xC3\xA9", "012345678901234\xC3"},
         NameCase{"three_byte_char_cut", "01234567890123\xE2\x82\xAC!", "01234567890123\xE2\x82"},
         NameCase{"four_byte_char_cut", "0123456789abcd\xF0\x9F\x98\x80", "0123456789abcd\xF0\x9F"}),
-    [](const auto& info) { return std::string(info.param.name); });
+    qv::test::case_name);
 
 TEST(Superblock, FieldsByOffset) {
     auto image = romimage::build_superblock("x");
@@ -116,6 +121,10 @@ struct VerboseCase {
     std::string field;
 };
 
+void PrintTo(const VerboseCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
 class RomimageVerbose : public ::testing::TestWithParam<VerboseCase> {};
 
 // The trace is split across the two streams; each stream's lines come in
@@ -158,7 +167,7 @@ INSTANTIATE_TEST_SUITE_P(
                                   {"-vn", "ROM image 12345\xC3\xA9"},
                                   "romimage: volume name: ROM image 12345\xC3\xA9\n",
                                   "ROM image 12345\xC3"}),
-    [](const auto& info) { return std::string(info.param.name); });
+    qv::test::case_name);
 
 std::string packing_count(const Outcome& result) {
     auto open = result.err.find('(');
@@ -223,6 +232,10 @@ struct SourceCase {
     std::string error;               // {dir} is replaced by the source path
 };
 
+void PrintTo(const SourceCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
 class RomimageBadSource : public ::testing::TestWithParam<SourceCase> {};
 
 TEST_P(RomimageBadSource, FailsBeforeWriting) {
@@ -268,7 +281,7 @@ INSTANTIATE_TEST_SUITE_P(
         SourceCase{"regular_file", {}, "file", "", "{dir} is not a directory"},
         SourceCase{"link_to_file_verbose", {"-v"}, "link-to-file", "", "{dir} is not a directory"},
         SourceCase{"below_a_file", {}, "file/sub", "", "Not a directory (os error 20)"}),
-    [](const auto& info) { return std::string(info.param.name); });
+    qv::test::case_name);
 
 TEST(RomimageSource, CharacterDeviceIsNotADirectory) {
     TempDir fixture;
@@ -320,6 +333,10 @@ struct OutputCase {
     std::string error;
 };
 
+void PrintTo(const OutputCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
 class RomimageBadOutput : public ::testing::TestWithParam<OutputCase> {};
 
 TEST_P(RomimageBadOutput, FailsAtTheWrite) {
@@ -350,7 +367,7 @@ INSTANTIATE_TEST_SUITE_P(
         OutputCase{"source_itself", "{tmp}/src", "Is a directory (os error 21)"},
         OutputCase{"below_a_file", "{tmp}/src/one/image", "Not a directory (os error 20)"},
         OutputCase{"no_space", "/dev/full", "No space left on device (os error 28)"}),
-    [](const auto& info) { return std::string(info.param.name); });
+    qv::test::case_name);
 
 TEST(RomimageOutput, ExistingFileIsReplaced) {
     TempDir fixture;
