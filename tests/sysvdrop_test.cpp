@@ -1,6 +1,7 @@
 // qvsysvdrop end to end. Every run has a private IPC namespace, so no
 // removal can reach the host's objects: real objects are made in it by a
 // helper, and fixture tables over /proc/sysvipc drive --all.
+#include "case_name.hpp"
 #include "sandbox.hpp"
 
 #include <optional>
@@ -104,7 +105,7 @@ INSTANTIATE_TEST_SUITE_P(
                {"--semaphore-id", "+7", "--shmem-id=2147483647"},
                "sysvdrop: shared memory 2147483647" + einval + "sysvdrop: semaphore 7" + einval},
         IdCase{"all_ignores_explicit_ids", {"-m", "5", "--all", "-q", "6"}, ""}),
-    [](const auto& info) { return std::string(info.param.name); });
+    qv::test::case_name);
 
 // A rejected command line removes nothing, not even the ids before the bad one.
 TEST(SysvDropParseErrors, RemoveNothing) {
@@ -274,6 +275,6 @@ INSTANTIATE_TEST_SUITE_P(
                   header + "0 20 600 1 0\n0 \xff 600 1 0\n", header + "0 30 600 1 1 1 1 0\n",
                   "sysvdrop: message queue 30" + einval},
         TableCase{"no_tables", std::nullopt, std::nullopt, std::nullopt, ""}),
-    [](const auto& info) { return std::string(info.param.name); });
+    qv::test::case_name);
 
 } // namespace

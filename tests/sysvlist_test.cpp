@@ -1,5 +1,6 @@
 // qvsysvlist end to end: fixture tables over /proc/sysvipc and limit files
 // over /proc/sys/kernel, and real objects in a private IPC namespace.
+#include "case_name.hpp"
 #include "sandbox.hpp"
 
 #include <optional>
@@ -122,7 +123,7 @@ INSTANTIATE_TEST_SUITE_P(
                     {"-s"},
                     Tables{std::nullopt, "1 2 3 4 5\n6 7 8 9 10\n", std::nullopt},
                     sem_title + "6            7          10         9       \n"}),
-    [](const auto& info) { return std::string(info.param.name); });
+    qv::test::case_name);
 
 // A row of the shared-memory section for segment 1 whose only changing cell
 // is the size.
@@ -325,7 +326,7 @@ INSTANTIATE_TEST_SUITE_P(
                                  "max number of arrays = d\nmax semaphores per array = a\n"
                                  "max semaphores system wide = b\nmax ops per semop call = c\n",
                                  "-1", "1e3", "9")}),
-    [](const auto& info) { return std::string(info.param.name); });
+    qv::test::case_name);
 
 const std::string summary_of_busy = "\n------ Messages: Status --------\nqueues: 3\n"
                                     "\n------ Shared Memory: Status --------\nsegments: 7\n"
