@@ -1,5 +1,6 @@
 // qvramranges end to end, with fixtures over /proc/meminfo and the memory
 // block size.
+#include "case_name.hpp"
 #include "sandbox.hpp"
 
 using qv::test::Bind;
@@ -67,7 +68,7 @@ INSTANTIATE_TEST_SUITE_P(
              report("0000000000000000", "0B", "128M")},
         Case{"total_wraps_modulo_2_64", "MemTotal: 18014398509481984 kB\n", "8000000",
              report("0000000000000000", "0B", "128M")}),
-    [](const auto& info) { return std::string(info.param.name); });
+    qv::test::case_name);
 
 TEST(RamRangesUnreadableMeminfo, TotalIsZero) {
     QV_NEED_ROOT();
