@@ -1,5 +1,6 @@
 // qvcoretally end to end, with fixtures over /proc (cpuinfo and the
 // architecture name) and over the topology directory of CPU 0.
+#include "case_name.hpp"
 #include "coretally_topology.hpp"
 #include "sandbox.hpp"
 
@@ -133,7 +134,7 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"no_trailing_newline",
              {"processor : 0\nmodel name : last", "x", "0", "0"},
              {"x", "1", "", "last", "", "1", "1", "1"}}),
-    [](const auto& info) { return std::string(info.param.name); });
+    qv::test::case_name);
 
 INSTANTIATE_TEST_SUITE_P(Architecture, CoreTally,
                          ::testing::Values(Case{"trimmed",
@@ -148,7 +149,7 @@ INSTANTIATE_TEST_SUITE_P(Architecture, CoreTally,
                                            Case{"missing_gives_default",
                                                 {"", std::nullopt, "0", "0"},
                                                 {"aarch64", "0", "", "", "", "1", "1", "1"}}),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         qv::test::case_name);
 
 INSTANTIATE_TEST_SUITE_P(
     Topology, CoreTally,
@@ -202,7 +203,7 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"undecodable_lists_count_as_empty",
              {processors(6), "x", "0,\xFF", "0,\xFF"},
              {"x", "6", "", "", "", "1", "1", "6"}}),
-    [](const auto& info) { return std::string(info.param.name); });
+    qv::test::case_name);
 
 struct ListCase {
     const char* list;

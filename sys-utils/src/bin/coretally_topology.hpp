@@ -16,8 +16,8 @@ namespace coretally {
 inline uint64_t count_cpu_piece(std::string_view piece) {
     size_t dash = piece.find('-');
     if (dash == std::string_view::npos) return 1;
-    std::optional<uint64_t> first = qv::text::parse_u64(piece.substr(0, dash));
-    std::optional<uint64_t> last = qv::text::parse_u64(piece.substr(dash + 1));
+    std::optional<uint64_t> first = qv::text::parse_number<uint64_t>(piece.substr(0, dash));
+    std::optional<uint64_t> last = qv::text::parse_number<uint64_t>(piece.substr(dash + 1));
     if (!first || !last || *first > *last) return 1;
     // 0-18446744073709551615 would wrap to 0 with the "+ 1"; the caller
     // saturates far below that anyway.
