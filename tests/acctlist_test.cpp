@@ -1,4 +1,5 @@
 // qvacctlist end to end, with fixtures over /etc/passwd.
+#include "case_name.hpp"
 #include "sandbox.hpp"
 
 #include <fstream>
@@ -91,7 +92,7 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"logins_with_user_accts", accounts, {"bob", "root", "-u"}, header + bob_row},
         Case{"logins_compared_exactly", accounts, {"Root", " root", "root ", "roo", ""}, header},
         Case{"logins_after_double_dash", accounts, {"--", "alice"}, header + alice_row}),
-    [](const auto& info) { return std::string(info.param.name); });
+    qv::test::case_name);
 
 INSTANTIATE_TEST_SUITE_P(
     UserIds, AcctList,
@@ -117,7 +118,7 @@ INSTANTIATE_TEST_SUITE_P(
              "lo:x:999:1::/:/s\nhi:x:1000:1::/:/s\nmax:x:4294967295:1::/:/s\n",
              {"-u"},
              header + row("1000", "hi", "1", "", "/s") + row("4294967295", "max", "1", "", "/s")}),
-    [](const auto& info) { return std::string(info.param.name); });
+    qv::test::case_name);
 
 INSTANTIATE_TEST_SUITE_P(
     Lines, AcctList,
@@ -181,7 +182,7 @@ INSTANTIATE_TEST_SUITE_P(
              {},
              header + row("1", "a", "1", "g", "/bin/sh") + row("2", "b", "2", "g", "/bin/sh\r")},
         Case{"empty_file", "", {}, header}),
-    [](const auto& info) { return std::string(info.param.name); });
+    qv::test::case_name);
 
 TEST(AcctListLongLines, OneMebibyteFieldsArePrintedWhole) {
     QV_NEED_ROOT();

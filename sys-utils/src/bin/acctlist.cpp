@@ -1,93 +1,18 @@
 // acctlist: the accounts of /etc/passwd as a fixed-width table, optionally
 // only system accounts, only user accounts or given login names.
-#include "cli.hpp"
+#include "acctlist.hpp"
+
 #include "files.hpp"
 #include "frame.hpp"
 #include "text.hpp"
 
-#include <algorithm>
-#include <array>
-#include <cstdint>
-#include <optional>
 #include <string>
-#include <string_view>
-#include <vector>
-
-namespace {
-
-struct Args {
-    bool system = false;
-    bool user_accts = false;
-    std::vector<std::string> login;
-};
-
-// The lowest user id of a user account; 0 to 999 are system accounts.
-constexpr uint32_t first_user_uid = 1000;
-
-struct AccountEntry {
-    std::string_view name;
-    uint32_t uid;
-    std::string_view gid;
-    std::string_view gecos;
-    std::string_view shell;
-};
-
-// Splits at every ":" (empty fields count); nullopt below seven fields.
-// Fields after the seventh are not used, so the split stops there.
-std::optional<AccountEntry> parse_entry(std::string_view line) {
-    std::array<std::string_view, 7> fields;
-    size_t found = 0;
-    for (;;) {
-        size_t colon = line.find(':');
-        fields[found++] = line.substr(0, colon);
-        if (found == fields.size()) break;
-        if (colon == std::string_view::npos) return std::nullopt;
-        line.remove_prefix(colon + 1);
-    }
-    // A user id that does not parse counts as 0.
-    uint32_t uid = qv::text::parse_u32(fields[2]).value_or(0);
-    return AccountEntry{fields[0], uid, fields[3], fields[4], fields[6]};
-}
-
-bool passes(const Args& args, const AccountEntry& entry) {
-    if (!args.login.empty() &&
-        std::find(args.login.begin(), args.login.end(), entry.name) == args.login.end())
-        return false;
-    if (args.system && entry.uid >= first_user_uid) return false;
-    if (args.user_accts && entry.uid < first_user_uid) return false;
-    return true;
-}
-
-void append_row(std::string& row, std::string_view uid, std::string_view name, std::string_view gid,
-                std::string_view gecos, std::string_view shell) {
-    row.clear();
-    qv::text::append_padded(row, uid, 6);
-    row += ' ';
-    qv::text::append_padded(row, name, 16);
-    row += ' ';
-    qv::text::append_padded(row, gid, 6);
-    row += ' ';
-    qv::text::append_padded(row, gecos, 20);
-    row += ' ';
-    row.append(shell);
-    row += '\n';
-}
-
-// The command line: every option of Args with its names and help text.
-qv::cli::Command<Args> command() {
-    return qv::cli::Command<Args>{"acctlist", "Display information about known users"}
-        .flag(&Args::system, "system", 's', "Show system accounts")
-        .flag(&Args::user_accts, "user_accts", 'u', "Show user accounts")
-        .positional(&Args::login, "login", "User to display", qv::cli::optional);
-}
-
-} // namespace
 
 int tool_main(int argc, char** argv) {
-    auto args = command().parse(argc, argv);
+    auto args = acctlist::command().parse(argc, argv);
 
     std::string row;
-    append_row(row, "UID", "USER", "GID", "GECOS", "SHELL");
+    acctlist::build_row(row, "UID", "USER", "GID", "GECOS", "SHELL");
     qv::out(row);
 
     auto reader = qv::or_die(qv::files::LineReader::open("/etc/passwd"));
@@ -95,10 +20,10 @@ int tool_main(int argc, char** argv) {
     // A read error ends the run with status 1: a list cut short must not
     // pass for the whole one.
     while (auto line = qv::or_die(reader.next())) {
-        auto entry = parse_entry(*line);
-        if (!entry || !passes(args, *entry)) continue;
-        append_row(row, std::to_string(entry->uid), entry->name, entry->gid, entry->gecos,
-                   entry->shell);
+        auto entry = acctlist::parse_entry(*line);
+        if (!entry || !acctlist::is_listed(args, *entry)) continue;
+        acctlist::build_row(row, qv::text::decimal(entry->uid), entry->name, entry->gid,
+                            entry->gecos, entry->shell);
         qv::out(row);
     }
     return 0;
