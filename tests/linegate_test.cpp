@@ -1,6 +1,7 @@
 // qvlinegate end to end: a fixture /etc, a stand-in `login` first on PATH
 // that records how it was started, and a real pseudo-terminal for the
 // prompt. The escape expansion also has a unit test of its own.
+#include "case_name.hpp"
 #include "linegate_issue.hpp"
 #include "sandbox.hpp"
 
@@ -181,7 +182,7 @@ INSTANTIATE_TEST_SUITE_P(
         ExpandCase{"host_ending_in_backslash_meets_l", "\\nl", "box\\", "tty1", "boxtty1"},
         ExpandCase{"empty_values", "<\\n|\\l>", "", "", "<|>"},
         ExpandCase{"multibyte_around_escapes", "é\\nü\\l€", "ħ", "ŧ", "éħüŧ€"}),
-    [](const auto& info) { return std::string(info.param.name); });
+    qv::test::case_name);
 
 // ---------------------------------------------------------------------------
 // Issue text and prompt, with a name typed at the prompt.
@@ -250,7 +251,7 @@ INSTANTIATE_TEST_SUITE_P(
                   Issue::text(std::string(3000, 'x') + "\n\\l"),
                   {},
                   std::string(3000, 'x') + "\ntty1{host} login: "}),
-    [](const auto& info) { return std::string(info.param.name); });
+    qv::test::case_name);
 
 // ---------------------------------------------------------------------------
 // The name read at the prompt.
@@ -317,7 +318,7 @@ INSTANTIATE_TEST_SUITE_P(
                  "linegate: invalid login name: -\n"},
         NameCase{"double_hyphen_refused", "--\n", std::nullopt, "",
                  "linegate: invalid login name: --\n"}),
-    [](const auto& info) { return std::string(info.param.name); });
+    qv::test::case_name);
 
 // ---------------------------------------------------------------------------
 // Automatic login: no prompt, standard input left alone.
@@ -393,7 +394,7 @@ INSTANTIATE_TEST_SUITE_P(
                       "x\n",
                       std::nullopt,
                       "linegate: invalid login name: -\n"}),
-    [](const auto& info) { return std::string(info.param.name); });
+    qv::test::case_name);
 
 // A last issue line without a newline waits in the output buffer: with the
 // prompt it goes out before the login program starts, with automatic login
@@ -449,7 +450,7 @@ INSTANTIATE_TEST_SUITE_P(
                       EndingCase{"exit_255", "LINEGATE_LOGIN_EXIT=255", 255},
                       EndingCase{"killed_by_sigkill", "LINEGATE_LOGIN_SIGNAL=9", 0},
                       EndingCase{"killed_by_sigterm", "LINEGATE_LOGIN_SIGNAL=15", 0}),
-    [](const auto& info) { return std::string(info.param.name); });
+    qv::test::case_name);
 
 // ---------------------------------------------------------------------------
 // The login program starts with the signal dispositions linegate had, except
@@ -517,7 +518,7 @@ INSTANTIATE_TEST_SUITE_P(
         DispositionCase{"all_kinds_but_broken_pipe_stay",
                         {SIGHUP, SIGUSR1, SIGPIPE, SIGTERM, 40, 64},
                         {SIGHUP, SIGUSR1, SIGTERM, 40, 64}}),
-    [](const auto& info) { return std::string(info.param.name); });
+    qv::test::case_name);
 
 // ---------------------------------------------------------------------------
 // Finding `login` along PATH.
@@ -565,7 +566,7 @@ INSTANTIATE_TEST_SUITE_P(
                       // shell is tried for it.
                       PathCase{"login_without_interpreter_line", "@/empty:@/script:@/bin",
                                "Exec format error (os error 8)"}),
-    [](const auto& info) { return std::string(info.param.name); });
+    qv::test::case_name);
 
 // ---------------------------------------------------------------------------
 // Chosen host names, in a UTS namespace of their own.
@@ -607,7 +608,7 @@ INSTANTIATE_TEST_SUITE_P(
                  std::string(64, 'h'),
                  {},
                  "[" + std::string(64, 'h') + "] tty1\n" + std::string(64, 'h') + " login: "}),
-    [](const auto& info) { return std::string(info.param.name); });
+    qv::test::case_name);
 
 // ---------------------------------------------------------------------------
 // Command line: no help option; -h is the no-host-name flag.
@@ -680,7 +681,7 @@ INSTANTIATE_TEST_SUITE_P(
         CommandLineCase{"name_not_utf8",
                         {"-a", "al\xff"},
                         "error: invalid UTF-8 was detected in one or more arguments\n" + usage}),
-    [](const auto& info) { return std::string(info.param.name); });
+    qv::test::case_name);
 
 // ---------------------------------------------------------------------------
 // Output stream failures.
