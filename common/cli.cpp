@@ -5,7 +5,9 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <expected>
 #include <limits>
+#include <utility>
 
 #include <unistd.h>
 
@@ -64,82 +66,355 @@ class Styled {
     std::string text_;
 };
 
+// The usage line under an error message.
+struct Usage {
+    enum class Form { none, full, context };
+    Form form = Form::none;
+    // The context form names these arguments in the order given; with
+    // `group`, all declared arguments stand in one group of alternatives
+    // and of the options named only help is shown outside it.
+    std::vector<int> named;
+    bool group = false;
+};
+
+Usage no_usage() {
+    return {Usage::Form::none, {}, false};
+}
+Usage full_usage() {
+    return {Usage::Form::full, {}, false};
+}
+Usage context_usage(std::vector<int> named, bool group) {
+    return {Usage::Form::context, std::move(named), group};
+}
+
+// A parse error, complete with the usage line it shows.
+struct ParseError {
+    std::string message;
+    std::optional<std::string> tip;
+    Usage usage;
+};
+
+struct Help {};
+
+// What ends reading without matches: help, or a parse error.
+using Stop = std::variant<Help, ParseError>;
+template <class T = void> using Step = std::expected<T, Stop>;
+
+// What one option argument names: its flags, then at most one option that
+// takes a value, either attached or from the next argument.
+struct Named {
+    std::vector<int> flags;
+    int option = not_found;
+    std::optional<std::string> value;
+};
+
+// A value that is tested only when the next argument is read, so that an
+// undeclared option there is reported first.
+struct Pending {
+    int index = not_found;
+    std::string value;
+};
+
+// What reading has gathered so far; only the reading loop changes it.
+struct Progress {
+    Matches matches;
+    std::vector<int> recognised; // in the order first met, for usage lines
+    size_t next_positional = 0;
+    bool after_double_dash = false;
+    int awaiting_value = not_found;     // an option waiting for the next argument
+    int missing_after_dash = not_found; // an option that met "--" instead of a value
+    std::optional<Pending> pending;
+
+    void add(int index, Value value) {
+        matches.values[static_cast<size_t>(index)].push_back(std::move(value));
+    }
+    void recognise(int index) {
+        if (std::find(recognised.begin(), recognised.end(), index) == recognised.end())
+            recognised.push_back(index);
+    }
+};
+
 class Parser {
   public:
     Parser(const Definition& definition, const std::vector<std::string>& argv, Colour colour)
         : def_(definition), argv_(argv), colour_(colour), name_(usage_name(definition, argv)) {
-        matches_.values.resize(def_.args.size());
         for (size_t i = 0; i < def_.args.size(); ++i)
             if (def_.args[i].kind == Kind::positional) positionals_.push_back(static_cast<int>(i));
     }
 
-    Outcome run();
+    Outcome run() const;
 
   private:
-    // Reading.
-    // Each step returns false once the outcome is decided (help or error).
-    bool read_argument(size_t at);
-    bool read_long(const std::string& arg);
-    bool read_short_group(const std::string& arg);
-    bool read_value(const std::string& arg);
-    void take_option_value(int index, std::string value);
-    bool is_undeclared_option(const std::string& arg) const;
-    bool check_pending();
-    void recognise(int index);
-    bool record_once(int index);
+    // The reading loop: the only place that changes the progress.
+    Step<> read_all(Progress& progress) const;
+    Step<> read_argument(const std::string& arg, Progress& progress) const;
+    std::expected<void, ParseError> take_pending(Progress& progress) const;
+    std::expected<void, ParseError> finish(Progress& progress) const;
+
+    // The steps: each returns what it read or why reading stops.
+    Step<Named> read_long(std::string_view arg, const Progress& progress) const;
+    Step<Named> read_short_group(std::string_view arg, const Progress& progress) const;
+    std::expected<int, ParseError> read_positional(const std::string& arg,
+                                                   const Progress& progress) const;
+    std::expected<Value, ParseError> test_value(const Pending& pending) const;
+    bool is_undeclared_option(std::string_view arg, const Progress& progress) const;
+    bool repeats(int index, const Progress& progress, const Named& so_far = {}) const;
 
     // Lookup.
     int find_long(std::string_view name) const;
     int find_short(std::string_view letter) const;
+    int similar_long(std::string_view name) const;
     bool has_positionals() const { return !positionals_.empty(); }
     bool has_options() const;
     const ArgSpec& argument_at(int index) const { return def_.args[static_cast<size_t>(index)]; }
 
+    // Errors.
+    ParseError unexpected_long(const std::string& typed, const std::vector<int>& recognised) const;
+    ParseError unexpected_short(const std::string& typed) const;
+    ParseError unexpected_value(const std::string& typed) const;
+    ParseError unexpected_attached(int index, std::string_view value,
+                                   const std::vector<int>& recognised) const;
+    ParseError repeated(int index) const;
+    ParseError missing_value(int index) const;
+    ParseError invalid_value(int index, std::string_view value, std::string_view reason) const;
+    ParseError invalid_utf8() const;
+    ParseError missing_required(const std::vector<int>& missing,
+                                const std::vector<int>& recognised) const;
+    std::optional<std::string> value_tip(const std::string& typed) const;
+
     // Rendering.
+    Outcome stopped(const Stop& stop) const;
+    std::string error_text(const ParseError& error) const;
     std::string render(int index) const;
     void add_render(Styled& out, int index) const;
     void add_full_usage(Styled& out) const;
-    void add_context_usage(Styled& out, const std::vector<int>& options, bool group,
-                           const std::vector<int>& positionals) const;
+    void add_context_usage(Styled& out, const Usage& usage) const;
     std::string help_text() const;
-
-    // Outcomes.
-    bool show_help();
-    enum class Usage { none, full, context };
-    bool error(Styled message, std::optional<Styled> tip, Usage usage);
-    // The arguments the context form of the usage line names.
-    void set_context(const std::vector<int>& arguments, bool group);
-    bool unexpected_long(const std::string& typed);
-    bool unexpected_short(const std::string& typed);
-    bool unexpected_value(const std::string& typed);
-    bool unexpected_attached(int index, std::string_view value);
-    bool repeated(int index);
-    bool missing_value(int index);
-    bool invalid_value(int index, std::string_view value, std::string_view reason);
-    bool invalid_utf8();
-    bool missing_required(const std::vector<int>& missing);
-    std::optional<Styled> value_tip(const std::string& typed) const;
-    bool group_in(const std::vector<int>& context) const;
 
     const Definition& def_;
     const std::vector<std::string>& argv_;
     Colour colour_;
     std::string name_;
     std::vector<int> positionals_;
-    Matches matches_;
-    Outcome outcome_;
-
-    std::vector<int> recognised_;
-    size_t next_positional_ = 0;
-    bool after_double_dash_ = false;
-    int awaiting_value_ = not_found;     // an option waiting for the next argument
-    int missing_after_dash_ = not_found; // an option that met "--" instead of a value
-    std::optional<std::pair<int, std::string>> pending_; // a value not yet tested
-
-    std::vector<int> context_options_;
-    bool context_group_ = false;
-    std::vector<int> context_positionals_;
 };
+
+// --- reading -----------------------------------------------------------------
+
+Outcome Parser::run() const {
+    Progress progress;
+    progress.matches.values.resize(def_.args.size());
+    if (auto read = read_all(progress); !read) return stopped(read.error());
+    Outcome outcome;
+    outcome.matches = std::move(progress.matches);
+    return outcome;
+}
+
+Step<> Parser::read_all(Progress& progress) const {
+    for (size_t at = 1; at < argv_.size(); ++at)
+        if (auto step = read_argument(argv_[at], progress); !step) return step;
+    if (auto finished = finish(progress); !finished) return std::unexpected(finished.error());
+    return {};
+}
+
+Step<> Parser::read_argument(const std::string& arg, Progress& progress) const {
+    bool option_like = !progress.after_double_dash && arg.size() > 1 && arg[0] == '-';
+    bool undeclared = is_undeclared_option(arg, progress);
+
+    if (progress.awaiting_value != not_found) {
+        int index = std::exchange(progress.awaiting_value, not_found);
+        if (!option_like) {
+            progress.pending = Pending{index, arg};
+            return {};
+        }
+        if (arg == "--") {
+            progress.after_double_dash = true;
+            progress.missing_after_dash = index;
+            return {};
+        }
+        // A declared option leaves this one without value; an undeclared
+        // one reports itself below.
+        if (!undeclared) return std::unexpected(missing_value(index));
+    }
+
+    // The previous value is tested now, unless this argument is an
+    // undeclared option, whose error comes first.
+    if (!undeclared)
+        if (auto tested = take_pending(progress); !tested) return std::unexpected(tested.error());
+
+    if (!option_like) {
+        auto index = read_positional(arg, progress);
+        if (!index) return std::unexpected(index.error());
+        progress.add(*index, arg);
+        progress.recognise(*index);
+        if (!argument_at(*index).repeatable) ++progress.next_positional;
+        if (progress.missing_after_dash != not_found)
+            return std::unexpected(missing_value(progress.missing_after_dash));
+        return {};
+    }
+    if (arg == "--") {
+        progress.after_double_dash = true;
+        return {};
+    }
+    auto named = arg[1] == '-' ? read_long(arg, progress) : read_short_group(arg, progress);
+    if (!named) return std::unexpected(named.error());
+    for (int flag : named->flags) {
+        progress.add(flag, std::string());
+        progress.recognise(flag);
+    }
+    if (named->option != not_found) {
+        progress.recognise(named->option);
+        if (named->value)
+            progress.pending = Pending{named->option, std::move(*named->value)};
+        else
+            progress.awaiting_value = named->option;
+    }
+    return {};
+}
+
+std::expected<void, ParseError> Parser::take_pending(Progress& progress) const {
+    if (!progress.pending) return {};
+    auto value = test_value(*progress.pending);
+    if (!value) return std::unexpected(std::move(value.error()));
+    progress.add(progress.pending->index, std::move(*value));
+    progress.pending.reset();
+    return {};
+}
+
+std::expected<void, ParseError> Parser::finish(Progress& progress) const {
+    if (progress.awaiting_value != not_found)
+        return std::unexpected(missing_value(progress.awaiting_value));
+    if (progress.missing_after_dash != not_found)
+        return std::unexpected(missing_value(progress.missing_after_dash));
+    if (auto tested = take_pending(progress); !tested) return tested;
+    std::vector<int> missing;
+    for (int p : positionals_)
+        if (argument_at(p).required && progress.matches.values[static_cast<size_t>(p)].empty())
+            missing.push_back(p);
+    if (!missing.empty()) return std::unexpected(missing_required(missing, progress.recognised));
+    return {};
+}
+
+// The letter `rest` starts with; empty when it is not valid UTF-8.
+std::string_view first_letter(std::string_view rest) {
+    return rest.substr(0, text::decode_utf8(rest).length);
+}
+
+bool Parser::is_undeclared_option(std::string_view arg, const Progress& progress) const {
+    if (progress.after_double_dash || arg.size() < 2 || arg[0] != '-' || arg == "--") return false;
+    if (arg[1] == '-') {
+        std::string_view body = arg.substr(2);
+        return find_long(body.substr(0, body.find('='))) == not_found;
+    }
+    // No declared letter is undecodable.
+    return find_short(first_letter(arg.substr(1))) == not_found;
+}
+
+bool Parser::repeats(int index, const Progress& progress, const Named& so_far) const {
+    if (argument_at(index).repeatable) return false;
+    return !progress.matches.values[static_cast<size_t>(index)].empty() ||
+           std::find(so_far.flags.begin(), so_far.flags.end(), index) != so_far.flags.end();
+}
+
+Step<Named> Parser::read_long(std::string_view arg, const Progress& progress) const {
+    std::string_view body = arg.substr(2);
+    size_t equals = body.find('=');
+    std::string_view name = body.substr(0, equals);
+    std::optional<std::string_view> attached;
+    if (equals != std::string_view::npos) attached = body.substr(equals + 1);
+    // No declared name is undecodable, so such a name is reported like any
+    // other undeclared one, shown with U+FFFD where it cannot be decoded.
+    int index = find_long(name);
+    if (index == not_found)
+        return std::unexpected(unexpected_long("--" + text::lossy_utf8(name), progress.recognised));
+    if (index == help_index || argument_at(index).kind == Kind::flag) {
+        if (attached) {
+            if (!text::is_valid_utf8(*attached)) return std::unexpected(invalid_utf8());
+            return std::unexpected(unexpected_attached(index, *attached, progress.recognised));
+        }
+        if (index == help_index) return std::unexpected(Help{});
+        if (repeats(index, progress)) return std::unexpected(repeated(index));
+        return Named{{index}, not_found, std::nullopt};
+    }
+    if (repeats(index, progress)) return std::unexpected(repeated(index));
+    Named named;
+    named.option = index;
+    if (attached) named.value = std::string(*attached);
+    return named;
+}
+
+Step<Named> Parser::read_short_group(std::string_view arg, const Progress& progress) const {
+    Named named;
+    std::string_view rest = arg.substr(1);
+    while (!rest.empty()) {
+        // Letters are read one at a time, so a help letter or an undeclared
+        // one before an undecodable byte decides first; a value taken from
+        // the rest of the group is tested like any other value.
+        std::string_view letter = first_letter(rest);
+        if (letter.empty()) return std::unexpected(invalid_utf8());
+        rest.remove_prefix(letter.size());
+        int index = find_short(letter);
+        if (index == not_found) return std::unexpected(unexpected_short("-" + std::string(letter)));
+        if (index == help_index) return std::unexpected(Help{});
+        if (repeats(index, progress, named)) return std::unexpected(repeated(index));
+        if (argument_at(index).kind == Kind::flag) {
+            named.flags.push_back(index);
+            continue;
+        }
+        // The first letter that takes a value takes the rest of the argument.
+        if (rest.starts_with('=')) rest.remove_prefix(1);
+        named.option = index;
+        if (!rest.empty()) named.value = std::string(rest);
+        return named;
+    }
+    return named;
+}
+
+std::expected<int, ParseError> Parser::read_positional(const std::string& arg,
+                                                       const Progress& progress) const {
+    if (progress.next_positional >= positionals_.size())
+        return std::unexpected(unexpected_value(arg));
+    if (!text::is_valid_utf8(arg)) return std::unexpected(invalid_utf8());
+    return positionals_[progress.next_positional];
+}
+
+const char* number_reason(text::NumberError error) {
+    switch (error) {
+    case text::NumberError::empty:
+        return "cannot parse integer from empty string";
+    case text::NumberError::invalid_digit:
+        break;
+    case text::NumberError::too_large:
+        return "number too large to fit in target type";
+    case text::NumberError::too_small:
+        return "number too small to fit in target type";
+    }
+    return "invalid digit found in string";
+}
+
+// Reads a decimal integer as signed 64-bit and tests it against the type.
+std::expected<int64_t, std::string> integer_in_range(std::string_view value, ValueType type) {
+    auto number = text::parse_decimal<int64_t>(value);
+    if (!number) return std::unexpected(number_reason(number.error()));
+    int64_t low = type == ValueType::u32 ? 0 : std::numeric_limits<int32_t>::min();
+    int64_t high = type == ValueType::u32 ? int64_t{std::numeric_limits<uint32_t>::max()}
+                                          : int64_t{std::numeric_limits<int32_t>::max()};
+    if (*number < low || *number > high)
+        return std::unexpected(text::decimal(*number) + " is not in " + text::decimal(low) +
+                               "..=" + text::decimal(high));
+    return *number;
+}
+
+std::expected<Value, ParseError> Parser::test_value(const Pending& pending) const {
+    if (!text::is_valid_utf8(pending.value)) return std::unexpected(invalid_utf8());
+    ValueType type = argument_at(pending.index).type;
+    if (type == ValueType::text) return Value(pending.value);
+    auto number = integer_in_range(pending.value, type);
+    if (!number)
+        return std::unexpected(invalid_value(pending.index, pending.value, number.error()));
+    return Value(*number);
+}
+
+// --- lookup ------------------------------------------------------------------
 
 bool Parser::has_options() const {
     return std::any_of(def_.args.begin(), def_.args.end(),
@@ -161,123 +436,6 @@ int Parser::find_short(std::string_view letter) const {
             return static_cast<int>(i);
     if (def_.help_option && letter[0] == 'h') return help_index;
     return not_found;
-}
-
-std::string Parser::render(int index) const {
-    if (index == help_index) return "--help";
-    const ArgSpec& a = argument_at(index);
-    if (a.kind == Kind::positional) {
-        std::string out = a.required ? "<" + a.value_name + ">" : "[" + a.value_name + "]";
-        if (a.repeatable) out += "...";
-        return out;
-    }
-    std::string out = a.long_name.empty() ? std::string("-") + a.short_name : "--" + a.long_name;
-    if (a.kind == Kind::option) out += " <" + a.value_name + ">";
-    return out;
-}
-
-void Parser::add_render(Styled& out, int index) const {
-    if (index == help_index) {
-        out.add("--help", Style::bold);
-        return;
-    }
-    const ArgSpec& a = argument_at(index);
-    if (a.kind == Kind::positional) {
-        out.add(render(index));
-        return;
-    }
-    out.add(a.long_name.empty() ? std::string("-") + a.short_name : "--" + a.long_name,
-            Style::bold);
-    if (a.kind == Kind::option) out.add(" <" + a.value_name + ">");
-}
-
-void Parser::add_full_usage(Styled& out) const {
-    out.add(name_, Style::bold);
-    if (has_options()) out.add(" [OPTIONS]");
-    for (int p : positionals_)
-        out.add(" " + render(p));
-}
-
-void Parser::add_context_usage(Styled& out, const std::vector<int>& options, bool group,
-                               const std::vector<int>& positionals) const {
-    out.add(name_, Style::bold);
-    for (int index : options) {
-        if (group && index != help_index) continue; // shown inside the group
-        out.add(" ");
-        add_render(out, index);
-    }
-    if (group) {
-        std::string members;
-        for (size_t i = 0; i < def_.args.size(); ++i) {
-            if (!members.empty()) members += "|";
-            members += def_.args[i].kind == Kind::positional ? def_.args[i].value_name
-                                                             : render(static_cast<int>(i));
-        }
-        out.add(" <" + members + ">");
-        return;
-    }
-    for (int p : positionals_) {
-        const ArgSpec& a = argument_at(p);
-        bool named = std::find(positionals.begin(), positionals.end(), p) != positionals.end();
-        std::string shown =
-            (a.required || named) ? "<" + a.value_name + ">" : "[" + a.value_name + "]";
-        if (a.repeatable) shown += "...";
-        out.add(" " + shown);
-    }
-}
-
-bool Parser::group_in(const std::vector<int>& context) const {
-    return std::any_of(context.begin(), context.end(), [](int i) { return i >= 0; });
-}
-
-void Parser::set_context(const std::vector<int>& arguments, bool group) {
-    context_group_ = group;
-    context_options_.clear();
-    context_positionals_.clear();
-    for (int index : arguments) {
-        if (index == help_index || argument_at(index).kind != Kind::positional)
-            context_options_.push_back(index);
-        else
-            context_positionals_.push_back(index);
-    }
-}
-
-bool Parser::error(Styled message, std::optional<Styled> tip, Usage usage) {
-    Styled out(colour_.err);
-    out.add("error:", Style::error_label).add(" ");
-    std::string text = out.take();
-    text += message.take();
-    text += "\n";
-    if (tip) {
-        Styled line(colour_.err);
-        line.add("  ").add("tip:", Style::good).add(" ");
-        text += "\n" + line.take() + tip->take() + "\n";
-    }
-    if (usage != Usage::none) {
-        Styled line(colour_.err);
-        line.add("Usage:", Style::heading).add(" ");
-        if (usage == Usage::full)
-            add_full_usage(line);
-        else
-            add_context_usage(line, context_options_, context_group_, context_positionals_);
-        text += "\n" + line.take() + "\n";
-    }
-    if (def_.help_option) {
-        Styled line(colour_.err);
-        line.add("For more information, try '").add("--help", Style::bold).add("'.");
-        text += "\n" + line.take() + "\n";
-    }
-    outcome_.kind = Outcome::Kind::error;
-    outcome_.text = std::move(text);
-    return false;
-}
-
-std::optional<Styled> Parser::value_tip(const std::string& typed) const {
-    if (!has_positionals() || after_double_dash_) return std::nullopt;
-    Styled tip(colour_.err);
-    tip.add("to pass '").add(typed, Style::warning).add("' as a value, use '");
-    tip.add("-- " + typed, Style::good).add("'");
-    return tip;
 }
 
 // Jaro similarity over characters.
@@ -316,28 +474,25 @@ double jaro(std::u32string_view a, std::u32string_view b) {
            3.0;
 }
 
-std::u32string to_chars(std::string_view s) {
-    // Only called on valid UTF-8.
+std::u32string characters(std::string_view s) {
     std::u32string out;
-    for (size_t i = 0; i < s.size();) {
-        auto c = static_cast<unsigned char>(s[i]);
-        size_t n = c < 0x80 ? 1 : c < 0xE0 ? 2 : c < 0xF0 ? 3 : 4;
-        char32_t value = n == 1 ? c : n == 2 ? (c & 0x1F) : n == 3 ? (c & 0x0F) : (c & 0x07);
-        for (size_t k = 1; k < n && i + k < s.size(); ++k)
-            value = (value << 6) | (static_cast<unsigned char>(s[i + k]) & 0x3F);
-        out.push_back(value);
-        i += n;
+    while (!s.empty()) {
+        auto c = text::decode_utf8(s);
+        // Names compared here are valid UTF-8; a stray byte still moves on.
+        out.push_back(c.length == 0 ? U'\uFFFD' : c.value);
+        s.remove_prefix(std::max<size_t>(c.length, 1));
     }
     return out;
 }
 
-bool Parser::unexpected_long(const std::string& typed) {
-    std::string name = typed.substr(2);
+// The declared long name most like `name`: the highest Jaro score above
+// 0.7, the last declared among equal ones, help counting as declared last.
+int Parser::similar_long(std::string_view name) const {
     int similar = not_found;
     double best = 0.7;
-    auto wanted = to_chars(name);
+    auto wanted = characters(name);
     auto consider = [&](int index, std::string_view candidate) {
-        double score = jaro(wanted, to_chars(candidate));
+        double score = jaro(wanted, characters(candidate));
         if (score > 0.7 && score >= best) {
             best = score;
             similar = index;
@@ -346,308 +501,212 @@ bool Parser::unexpected_long(const std::string& typed) {
     for (size_t i = 0; i < def_.args.size(); ++i)
         if (!def_.args[i].long_name.empty()) consider(static_cast<int>(i), def_.args[i].long_name);
     if (def_.help_option) consider(help_index, "help");
+    return similar;
+}
 
+// --- errors ------------------------------------------------------------------
+
+bool group_in(const std::vector<int>& named) {
+    return std::any_of(named.begin(), named.end(), [](int i) { return i >= 0; });
+}
+
+std::optional<std::string> Parser::value_tip(const std::string& typed) const {
+    if (!has_positionals()) return std::nullopt;
+    Styled tip(colour_.err);
+    tip.add("to pass '").add(typed, Style::warning).add("' as a value, use '");
+    tip.add("-- " + typed, Style::good).add("'");
+    return tip.take();
+}
+
+ParseError Parser::unexpected_long(const std::string& typed,
+                                   const std::vector<int>& recognised) const {
     Styled message(colour_.err);
     message.add("unexpected argument '").add(typed, Style::warning).add("' found");
-    std::optional<Styled> tip;
-    if (similar != not_found) {
-        Styled t(colour_.err);
-        t.add("a similar argument exists: '").add(render(similar), Style::good).add("'");
-        tip = std::move(t);
-    } else {
-        tip = value_tip(typed);
+    int similar = similar_long(typed.substr(2));
+    if (similar == not_found) {
+        if (recognised.empty()) return {message.take(), value_tip(typed), full_usage()};
+        return {message.take(), value_tip(typed), context_usage(recognised, group_in(recognised))};
     }
-    if (similar == not_found && recognised_.empty())
-        return error(std::move(message), std::move(tip), Usage::full);
-    std::vector<int> context = recognised_;
-    if (similar != not_found && std::find(context.begin(), context.end(), similar) == context.end())
-        context.push_back(similar);
-    set_context(context, group_in(context));
-    return error(std::move(message), std::move(tip), Usage::context);
+    Styled tip(colour_.err);
+    tip.add("a similar argument exists: '").add(render(similar), Style::good).add("'");
+    std::vector<int> named = recognised;
+    if (std::find(named.begin(), named.end(), similar) == named.end()) named.push_back(similar);
+    bool group = group_in(named);
+    return {message.take(), tip.take(), context_usage(std::move(named), group)};
 }
 
-bool Parser::unexpected_short(const std::string& typed) {
+ParseError Parser::unexpected_short(const std::string& typed) const {
     Styled message(colour_.err);
     message.add("unexpected argument '").add(typed, Style::warning).add("' found");
-    return error(std::move(message), value_tip(typed), Usage::full);
+    return {message.take(), value_tip(typed), full_usage()};
 }
 
-bool Parser::unexpected_value(const std::string& typed) {
+ParseError Parser::unexpected_value(const std::string& typed) const {
     Styled message(colour_.err);
     message.add("unexpected argument '")
         .add(text::lossy_utf8(typed), Style::warning)
         .add("' found");
-    return error(std::move(message), std::nullopt, Usage::full);
+    return {message.take(), std::nullopt, full_usage()};
 }
 
-bool Parser::unexpected_attached(int index, std::string_view value) {
+ParseError Parser::unexpected_attached(int index, std::string_view value,
+                                       const std::vector<int>& recognised) const {
     Styled message(colour_.err);
     message.add("unexpected value '").add(value, Style::warning).add("' for '");
     message.add(render(index), Style::bold).add("' found; no more were expected");
-    set_context(recognised_, group_in(recognised_));
     // The flag itself is shown, without bringing in its group; when its
     // group is shown anyway, it stands inside it.
-    context_options_.push_back(index);
-    return error(std::move(message), std::nullopt, Usage::context);
+    std::vector<int> named = recognised;
+    named.push_back(index);
+    return {message.take(), std::nullopt, context_usage(std::move(named), group_in(recognised))};
 }
 
-bool Parser::repeated(int index) {
+ParseError Parser::repeated(int index) const {
     Styled message(colour_.err);
     message.add("the argument '")
         .add(render(index), Style::warning)
         .add("' cannot be used multiple times");
-    return error(std::move(message), std::nullopt, Usage::full);
+    return {message.take(), std::nullopt, full_usage()};
 }
 
-bool Parser::missing_value(int index) {
+ParseError Parser::missing_value(int index) const {
     Styled message(colour_.err);
     message.add("a value is required for '").add(render(index), Style::warning);
     message.add("' but none was supplied");
-    return error(std::move(message), std::nullopt, Usage::none);
+    return {message.take(), std::nullopt, no_usage()};
 }
 
-bool Parser::invalid_value(int index, std::string_view value, std::string_view reason) {
+ParseError Parser::invalid_value(int index, std::string_view value, std::string_view reason) const {
     Styled message(colour_.err);
     message.add("invalid value '").add(value, Style::warning).add("' for '");
     message.add(render(index), Style::bold).add("': ").add(reason);
-    return error(std::move(message), std::nullopt, Usage::none);
+    return {message.take(), std::nullopt, no_usage()};
 }
 
-bool Parser::invalid_utf8() {
+ParseError Parser::invalid_utf8() const {
     Styled message(colour_.err);
     message.add("invalid UTF-8 was detected in one or more arguments");
-    return error(std::move(message), std::nullopt, Usage::full);
+    return {message.take(), std::nullopt, full_usage()};
 }
 
-bool Parser::missing_required(const std::vector<int>& missing) {
+ParseError Parser::missing_required(const std::vector<int>& missing,
+                                    const std::vector<int>& recognised) const {
     Styled message(colour_.err);
     message.add("the following required arguments were not provided:");
     for (int index : missing)
         message.add("\n  ").add(render(index), Style::good);
-    std::vector<int> context = recognised_;
-    context.insert(context.end(), missing.begin(), missing.end());
-    set_context(context, false);
-    return error(std::move(message), std::nullopt, Usage::context);
+    std::vector<int> named = recognised;
+    named.insert(named.end(), missing.begin(), missing.end());
+    return {message.take(), std::nullopt, context_usage(std::move(named), false)};
 }
 
-bool Parser::show_help() {
-    outcome_.kind = Outcome::Kind::help;
-    outcome_.text = help_text();
-    return false;
-}
+// --- rendering ---------------------------------------------------------------
 
-void Parser::recognise(int index) {
-    if (std::find(recognised_.begin(), recognised_.end(), index) == recognised_.end())
-        recognised_.push_back(index);
-}
-
-bool Parser::record_once(int index) {
-    auto& values = matches_.values[static_cast<size_t>(index)];
-    if (!values.empty() && !argument_at(index).repeatable) return repeated(index);
-    return true;
-}
-
-// Reads a decimal integer as signed 64-bit and tests it against the type.
-std::optional<std::string> integer_reason(std::string_view text, ValueType type, int64_t& value) {
-    if (text.empty()) return "cannot parse integer from empty string";
-    bool negative = false;
-    std::string_view digits = text;
-    if (digits.front() == '+' || digits.front() == '-') {
-        negative = digits.front() == '-';
-        digits.remove_prefix(1);
-        if (digits.empty()) return "invalid digit found in string";
+Outcome Parser::stopped(const Stop& stop) const {
+    Outcome outcome;
+    if (const auto* error = std::get_if<ParseError>(&stop)) {
+        outcome.kind = Outcome::Kind::error;
+        outcome.text = error_text(*error);
+    } else {
+        outcome.kind = Outcome::Kind::help;
+        outcome.text = help_text();
     }
-    int64_t result = 0;
-    for (char c : digits) {
-        if (c < '0' || c > '9') return "invalid digit found in string";
-        int digit = c - '0';
-        if (__builtin_mul_overflow(result, 10, &result) ||
-            (negative ? __builtin_sub_overflow(result, digit, &result)
-                      : __builtin_add_overflow(result, digit, &result)))
-            return negative ? "number too small to fit in target type"
-                            : "number too large to fit in target type";
+    return outcome;
+}
+
+std::string Parser::error_text(const ParseError& error) const {
+    std::string text = Styled(colour_.err).add("error:", Style::error_label).add(" ").take();
+    text += error.message;
+    text += "\n";
+    if (error.tip) {
+        Styled line(colour_.err);
+        line.add("  ").add("tip:", Style::good).add(" ");
+        text += "\n" + line.take() + *error.tip + "\n";
     }
-    int64_t low = type == ValueType::u32 ? 0 : std::numeric_limits<int32_t>::min();
-    int64_t high = type == ValueType::u32 ? int64_t{std::numeric_limits<uint32_t>::max()}
-                                          : int64_t{std::numeric_limits<int32_t>::max()};
-    if (result < low || result > high)
-        return std::to_string(result) + " is not in " + std::to_string(low) +
-               "..=" + std::to_string(high);
-    value = result;
-    return std::nullopt;
-}
-
-bool Parser::check_pending() {
-    if (!pending_) return true;
-    auto [index, value] = std::move(*pending_);
-    pending_.reset();
-    if (!text::is_valid_utf8(value)) return invalid_utf8();
-    const ArgSpec& a = argument_at(index);
-    if (a.type == ValueType::text) {
-        matches_.values[static_cast<size_t>(index)].emplace_back(std::move(value));
-        return true;
-    }
-    int64_t number = 0;
-    if (auto reason = integer_reason(value, a.type, number))
-        return invalid_value(index, value, *reason);
-    matches_.values[static_cast<size_t>(index)].emplace_back(number);
-    return true;
-}
-
-void Parser::take_option_value(int index, std::string value) {
-    pending_ = std::make_pair(index, std::move(value));
-}
-
-// The length of the UTF-8 character that starts with `lead`.
-size_t letter_length(unsigned char lead) {
-    if (lead < 0xC0) return 1;
-    return lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4;
-}
-
-bool Parser::is_undeclared_option(const std::string& arg) const {
-    if (after_double_dash_ || arg.size() < 2 || arg[0] != '-' || arg == "--") return false;
-    std::string_view rest(arg);
-    if (arg[1] == '-') {
-        rest.remove_prefix(2);
-        return find_long(rest.substr(0, rest.find('='))) == not_found;
-    }
-    rest.remove_prefix(1);
-    return find_short(rest.substr(0, letter_length(static_cast<unsigned char>(rest[0])))) ==
-           not_found;
-}
-
-bool Parser::read_value(const std::string& arg) {
-    if (next_positional_ >= positionals_.size()) return unexpected_value(arg);
-    int index = positionals_[next_positional_];
-    if (!text::is_valid_utf8(arg)) return invalid_utf8();
-    matches_.values[static_cast<size_t>(index)].emplace_back(arg);
-    recognise(index);
-    if (!argument_at(index).repeatable) ++next_positional_;
-    return true;
-}
-
-bool Parser::read_long(const std::string& arg) {
-    std::string_view body(arg);
-    body.remove_prefix(2);
-    size_t equals = body.find('=');
-    std::string_view name = body.substr(0, equals);
-    std::optional<std::string_view> attached;
-    if (equals != std::string_view::npos) attached = body.substr(equals + 1);
-    // No declared name is undecodable, so such a name is reported like any
-    // other undeclared one, shown with U+FFFD where it cannot be decoded.
-    int index = find_long(name);
-    if (index == not_found) return unexpected_long("--" + text::lossy_utf8(name));
-    if (index == help_index || argument_at(index).kind == Kind::flag) {
-        if (attached) {
-            if (!text::is_valid_utf8(*attached)) return invalid_utf8();
-            return unexpected_attached(index, *attached);
-        }
-        if (index == help_index) return show_help();
-        if (!record_once(index)) return false;
-        matches_.values[static_cast<size_t>(index)].emplace_back(std::string());
-        recognise(index);
-        return true;
-    }
-    if (!record_once(index)) return false;
-    recognise(index);
-    if (attached)
-        take_option_value(index, std::string(*attached));
-    else
-        awaiting_value_ = index;
-    return true;
-}
-
-bool Parser::read_short_group(const std::string& arg) {
-    std::string_view rest(arg);
-    rest.remove_prefix(1);
-    while (!rest.empty()) {
-        // Letters are read one at a time, so a help letter or an undeclared
-        // one before an undecodable byte decides first; a value taken from
-        // the rest of the group is tested like any other value.
-        std::string_view letter =
-            rest.substr(0, letter_length(static_cast<unsigned char>(rest[0])));
-        if (!text::is_valid_utf8(letter)) return invalid_utf8();
-        rest.remove_prefix(letter.size());
-        int index = find_short(letter);
-        if (index == not_found) return unexpected_short("-" + std::string(letter));
-        if (index == help_index) return show_help();
-        if (!record_once(index)) return false;
-        recognise(index);
-        if (argument_at(index).kind == Kind::flag) {
-            matches_.values[static_cast<size_t>(index)].emplace_back(std::string());
-            continue;
-        }
-        // The first letter that takes a value takes the rest of the argument.
-        if (!rest.empty() && rest.front() == '=') rest.remove_prefix(1);
-        if (!rest.empty())
-            take_option_value(index, std::string(rest));
+    if (error.usage.form != Usage::Form::none) {
+        Styled line(colour_.err);
+        line.add("Usage:", Style::heading).add(" ");
+        if (error.usage.form == Usage::Form::full)
+            add_full_usage(line);
         else
-            awaiting_value_ = index;
-        return true;
+            add_context_usage(line, error.usage);
+        text += "\n" + line.take() + "\n";
     }
-    return true;
+    if (def_.help_option) {
+        Styled line(colour_.err);
+        line.add("For more information, try '").add("--help", Style::bold).add("'.");
+        text += "\n" + line.take() + "\n";
+    }
+    return text;
 }
 
-bool Parser::read_argument(size_t at) {
-    const std::string& arg = argv_[at];
-    bool option_like = !after_double_dash_ && arg.size() > 1 && arg[0] == '-';
+std::string Parser::render(int index) const {
+    if (index == help_index) return "--help";
+    const ArgSpec& a = argument_at(index);
+    if (a.kind == Kind::positional) {
+        std::string out = a.required ? "<" + a.value_name + ">" : "[" + a.value_name + "]";
+        if (a.repeatable) out += "...";
+        return out;
+    }
+    std::string out = a.long_name.empty() ? std::string("-") + a.short_name : "--" + a.long_name;
+    if (a.kind == Kind::option) out += " <" + a.value_name + ">";
+    return out;
+}
 
-    if (awaiting_value_ != not_found) {
-        int index = awaiting_value_;
-        awaiting_value_ = not_found;
-        if (!option_like) {
-            take_option_value(index, arg);
-            return true;
+void Parser::add_render(Styled& out, int index) const {
+    if (index == help_index) {
+        out.add("--help", Style::bold);
+        return;
+    }
+    const ArgSpec& a = argument_at(index);
+    if (a.kind == Kind::positional) {
+        out.add(render(index));
+        return;
+    }
+    out.add(a.long_name.empty() ? std::string("-") + a.short_name : "--" + a.long_name,
+            Style::bold);
+    if (a.kind == Kind::option) out.add(" <" + a.value_name + ">");
+}
+
+void Parser::add_full_usage(Styled& out) const {
+    out.add(name_, Style::bold);
+    if (has_options()) out.add(" [OPTIONS]");
+    for (int p : positionals_)
+        out.add(" " + render(p));
+}
+
+void Parser::add_context_usage(Styled& out, const Usage& usage) const {
+    auto is_positional = [&](int index) {
+        return index != help_index && argument_at(index).kind == Kind::positional;
+    };
+    out.add(name_, Style::bold);
+    for (int index : usage.named) {
+        if (is_positional(index)) continue;
+        if (usage.group && index != help_index) continue; // shown inside the group
+        out.add(" ");
+        add_render(out, index);
+    }
+    if (usage.group) {
+        std::string members;
+        for (size_t i = 0; i < def_.args.size(); ++i) {
+            if (!members.empty()) members += "|";
+            members += def_.args[i].kind == Kind::positional ? def_.args[i].value_name
+                                                             : render(static_cast<int>(i));
         }
-        if (arg == "--") {
-            after_double_dash_ = true;
-            missing_after_dash_ = index;
-            return true;
-        }
-        // A declared option leaves this one without value; an undeclared
-        // one reports itself below.
-        if (!is_undeclared_option(arg)) return missing_value(index);
+        out.add(" <" + members + ">");
+        return;
     }
-
-    // The previous value is tested now, unless this argument is an
-    // undeclared option, whose error comes first.
-    if (pending_ && !is_undeclared_option(arg) && !check_pending()) return false;
-
-    if (!option_like) {
-        if (!read_value(arg)) return false;
-        if (missing_after_dash_ != not_found) return missing_value(missing_after_dash_);
-        return true;
+    for (int p : positionals_) {
+        const ArgSpec& a = argument_at(p);
+        bool named = std::find(usage.named.begin(), usage.named.end(), p) != usage.named.end();
+        std::string shown =
+            (a.required || named) ? "<" + a.value_name + ">" : "[" + a.value_name + "]";
+        if (a.repeatable) shown += "...";
+        out.add(" " + shown);
     }
-    if (arg == "--") {
-        after_double_dash_ = true;
-        return true;
-    }
-    if (arg[1] == '-') return read_long(arg);
-    return read_short_group(arg);
 }
 
-Outcome Parser::run() {
-    bool going = true;
-    for (size_t at = 1; going && at < argv_.size(); ++at)
-        going = read_argument(at);
-    if (going && awaiting_value_ != not_found) going = missing_value(awaiting_value_);
-    if (going && missing_after_dash_ != not_found) going = missing_value(missing_after_dash_);
-    if (going) going = check_pending();
-    if (going) {
-        std::vector<int> missing;
-        for (int p : positionals_)
-            if (argument_at(p).required && matches_.values[static_cast<size_t>(p)].empty())
-                missing.push_back(p);
-        if (!missing.empty()) going = missing_required(missing);
-    }
-    if (going) {
-        outcome_.kind = Outcome::Kind::matches;
-        outcome_.matches = std::move(matches_);
-    }
-    return std::move(outcome_);
-}
-
-// --- help text -------------------------------------------------------------
+// --- help text ---------------------------------------------------------------
 
 std::string Parser::help_text() const {
     Styled out(colour_.out);

@@ -7,11 +7,12 @@
 //                   .flag(&Args::json, "json", 'J', "JSON")
 //                   .parse(argc, argv);
 //
-// The field type chooses the kind: bool is a flag; std::optional<std::string>,
-// std::optional<uint32_t> and std::optional<int32_t> are single values;
-// std::vector<int32_t> is a repeatable option. Positionals are
-// std::optional<std::string> (optional), std::string (required) and
-// std::vector<std::string> (one or more, required or not).
+// The field type chooses the kind (see Binding): bool is a flag;
+// std::optional<std::string>, std::optional<uint32_t> and
+// std::optional<int32_t> are single values; std::vector<int32_t> is a
+// repeatable option. Positionals are std::optional<std::string> (optional),
+// std::string (required) and std::vector<std::string> (one or more,
+// required or not).
 #pragma once
 
 #include "frame.hpp"
@@ -82,9 +83,78 @@ std::string usage_name(const Definition& definition, const std::vector<std::stri
 // Prints help or the parse error and ends the process, or returns matches.
 Matches parse_or_exit(const Definition& definition, int argc, char** argv);
 
-enum Names { short_and_long, short_only };
+enum class Names { short_and_long, short_only };
 inline constexpr char no_short = 0;
-enum Need { optional, required };
+enum class Need { optional, required };
+
+// What a bound field's type makes of its argument: the value type of one
+// occurrence, whether the argument repeats, which declarations may bind
+// the field, and how the values found are stored in it.
+template <class T> struct ValueOf;
+template <> struct ValueOf<std::string> {
+    static constexpr ValueType type = ValueType::text;
+    static std::string from(const Value& value) { return std::get<std::string>(value); }
+};
+template <> struct ValueOf<uint32_t> {
+    static constexpr ValueType type = ValueType::u32;
+    static uint32_t from(const Value& value) {
+        return static_cast<uint32_t>(std::get<int64_t>(value));
+    }
+};
+template <> struct ValueOf<int32_t> {
+    static constexpr ValueType type = ValueType::i32;
+    static int32_t from(const Value& value) {
+        return static_cast<int32_t>(std::get<int64_t>(value));
+    }
+};
+
+template <class Field> struct Binding;
+// A flag: set when given.
+template <> struct Binding<bool> {
+    static constexpr ValueType type = ValueType::text;
+    static constexpr bool repeatable = false;
+    static void store(bool& field, const std::vector<Value>& values) { field = !values.empty(); }
+};
+// One value, the last given; as a positional, optional.
+template <class T> struct Binding<std::optional<T>> {
+    static constexpr ValueType type = ValueOf<T>::type;
+    static constexpr bool repeatable = false;
+    static constexpr bool option = true;
+    static constexpr bool positional = type == ValueType::text;
+    static constexpr bool required = false;
+    static void store(std::optional<T>& field, const std::vector<Value>& values) {
+        if (!values.empty()) field = ValueOf<T>::from(values.back());
+    }
+};
+// A required positional.
+template <> struct Binding<std::string> {
+    static constexpr ValueType type = ValueType::text;
+    static constexpr bool repeatable = false;
+    static constexpr bool option = false;
+    static constexpr bool positional = true;
+    static constexpr bool required = true;
+    static void store(std::string& field, const std::vector<Value>& values) {
+        if (!values.empty()) field = std::get<std::string>(values.back());
+    }
+};
+// Every value given, in order.
+template <class T> struct Binding<std::vector<T>> {
+    static constexpr ValueType type = ValueOf<T>::type;
+    static constexpr bool repeatable = true;
+    static constexpr bool option = true;
+    static constexpr bool positional = type == ValueType::text;
+    static void store(std::vector<T>& field, const std::vector<Value>& values) {
+        for (const auto& value : values)
+            field.push_back(ValueOf<T>::from(value));
+    }
+};
+
+template <class Field>
+concept OptionField = Binding<Field>::option;
+template <class Field>
+concept SinglePositionalField = Binding<Field>::positional && !Binding<Field>::repeatable;
+template <class Field>
+concept RepeatedPositionalField = Binding<Field>::positional && Binding<Field>::repeatable;
 
 template <class Args> class Command {
   public:
@@ -94,78 +164,32 @@ template <class Args> class Command {
     }
 
     Command& flag(bool Args::*field, std::string_view id, char short_name, std::string_view help,
-                  Names names = short_and_long) {
-        add(id, ArgSpec::Kind::flag, short_name, help, names, ValueType::text, false, false);
-        setters_.push_back([field](Args& args, const std::vector<Value>& values) {
-            args.*field = !values.empty();
-        });
+                  Names names = Names::short_and_long) {
+        bind(field, id, ArgSpec::Kind::flag, short_name, help, names, false);
         return *this;
     }
 
-    Command& option(std::optional<std::string> Args::*field, std::string_view id, char short_name,
-                    std::string_view help, Names names = short_and_long) {
-        add(id, ArgSpec::Kind::option, short_name, help, names, ValueType::text, false, false);
-        setters_.push_back([field](Args& args, const std::vector<Value>& values) {
-            if (!values.empty()) args.*field = std::get<std::string>(values.back());
-        });
+    // std::optional<T> takes one value, std::vector<T> any number.
+    template <OptionField Field>
+    Command& option(Field Args::*field, std::string_view id, char short_name, std::string_view help,
+                    Names names = Names::short_and_long) {
+        bind(field, id, ArgSpec::Kind::option, short_name, help, names, false);
         return *this;
     }
 
-    Command& option(std::optional<uint32_t> Args::*field, std::string_view id, char short_name,
-                    std::string_view help, Names names = short_and_long) {
-        add(id, ArgSpec::Kind::option, short_name, help, names, ValueType::u32, false, false);
-        setters_.push_back([field](Args& args, const std::vector<Value>& values) {
-            if (!values.empty())
-                args.*field = static_cast<uint32_t>(std::get<int64_t>(values.back()));
-        });
+    // std::string is required, std::optional<std::string> is not.
+    template <SinglePositionalField Field>
+    Command& positional(Field Args::*field, std::string_view id, std::string_view help) {
+        bind(field, id, ArgSpec::Kind::positional, 0, help, Names::short_and_long,
+             Binding<Field>::required);
         return *this;
     }
 
-    Command& option(std::optional<int32_t> Args::*field, std::string_view id, char short_name,
-                    std::string_view help, Names names = short_and_long) {
-        add(id, ArgSpec::Kind::option, short_name, help, names, ValueType::i32, false, false);
-        setters_.push_back([field](Args& args, const std::vector<Value>& values) {
-            if (!values.empty())
-                args.*field = static_cast<int32_t>(std::get<int64_t>(values.back()));
-        });
-        return *this;
-    }
-
-    Command& option(std::vector<int32_t> Args::*field, std::string_view id, char short_name,
-                    std::string_view help, Names names = short_and_long) {
-        add(id, ArgSpec::Kind::option, short_name, help, names, ValueType::i32, true, false);
-        setters_.push_back([field](Args& args, const std::vector<Value>& values) {
-            for (const auto& value : values)
-                (args.*field).push_back(static_cast<int32_t>(std::get<int64_t>(value)));
-        });
-        return *this;
-    }
-
-    Command& positional(std::optional<std::string> Args::*field, std::string_view id,
-                        std::string_view help) {
-        add(id, ArgSpec::Kind::positional, 0, help, short_and_long, ValueType::text, false, false);
-        setters_.push_back([field](Args& args, const std::vector<Value>& values) {
-            if (!values.empty()) args.*field = std::get<std::string>(values.back());
-        });
-        return *this;
-    }
-
-    Command& positional(std::string Args::*field, std::string_view id, std::string_view help) {
-        add(id, ArgSpec::Kind::positional, 0, help, short_and_long, ValueType::text, false, true);
-        setters_.push_back([field](Args& args, const std::vector<Value>& values) {
-            if (!values.empty()) args.*field = std::get<std::string>(values.back());
-        });
-        return *this;
-    }
-
-    Command& positional(std::vector<std::string> Args::*field, std::string_view id,
-                        std::string_view help, Need need) {
-        add(id, ArgSpec::Kind::positional, 0, help, short_and_long, ValueType::text, true,
-            need == required);
-        setters_.push_back([field](Args& args, const std::vector<Value>& values) {
-            for (const auto& value : values)
-                (args.*field).push_back(std::get<std::string>(value));
-        });
+    // One or more values when required, any number otherwise.
+    template <RepeatedPositionalField Field>
+    Command& positional(Field Args::*field, std::string_view id, std::string_view help, Need need) {
+        bind(field, id, ArgSpec::Kind::positional, 0, help, Names::short_and_long,
+             need == Need::required);
         return *this;
     }
 
@@ -191,13 +215,14 @@ template <class Args> class Command {
     }
 
   private:
-    void add(std::string_view id, ArgSpec::Kind kind, char short_name, std::string_view help,
-             Names names, ValueType type, bool repeatable, bool required) {
+    template <class Field>
+    void bind(Field Args::*field, std::string_view id, ArgSpec::Kind kind, char short_name,
+              std::string_view help, Names names, bool required) {
         ArgSpec argument;
         argument.id = id;
         argument.kind = kind;
         argument.short_name = short_name;
-        if (kind != ArgSpec::Kind::positional && names == short_and_long) {
+        if (kind != ArgSpec::Kind::positional && names == Names::short_and_long) {
             argument.long_name = id;
             for (char& c : argument.long_name)
                 if (c == '_') c = '-';
@@ -206,10 +231,13 @@ template <class Args> class Command {
         for (char& c : argument.value_name)
             if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
         argument.help = help;
-        argument.type = type;
-        argument.repeatable = repeatable;
+        argument.type = Binding<Field>::type;
+        argument.repeatable = Binding<Field>::repeatable;
         argument.required = required;
         definition_.args.push_back(std::move(argument));
+        setters_.push_back([field](Args& args, const std::vector<Value>& values) {
+            Binding<Field>::store(args.*field, values);
+        });
     }
 
     Definition definition_;

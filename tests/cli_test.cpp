@@ -1,6 +1,7 @@
 // The command-line parser over declarations shaped like the tools': help
 // layouts, every parse error with its tip and usage line, the reading
 // order, integer reasons, usage names and colour.
+#include "case_name.hpp"
 #include "cli.hpp"
 
 #include <gtest/gtest.h>
@@ -59,7 +60,7 @@ const auto sigerase =
     Command<WipeArgs>{"sigerase", "Wipe signatures from a device"}
         .flag(&WipeArgs::all, "all", 'a', "Erase all signatures")
         .flag(&WipeArgs::no_act, "no_act", 'n', "Don't erase, just list")
-        .positional(&WipeArgs::devices, "devices", "Device(s)", qv::cli::required);
+        .positional(&WipeArgs::devices, "devices", "Device(s)", qv::cli::Need::required);
 
 struct AcctArgs {
     bool system = false, user_accts = false;
@@ -69,7 +70,7 @@ const auto acctlist =
     Command<AcctArgs>{"acctlist", "List local accounts"}
         .flag(&AcctArgs::system, "system", 's', "Show system accounts")
         .flag(&AcctArgs::user_accts, "user_accts", 'u', "Show user accounts")
-        .positional(&AcctArgs::login, "login", "User to display", qv::cli::optional);
+        .positional(&AcctArgs::login, "login", "User to display", qv::cli::Need::optional);
 
 struct DropArgs {
     std::vector<int32_t> shmem_id;
@@ -90,12 +91,14 @@ struct GateArgs {
 };
 const auto linegate =
     Command<GateArgs>{"linegate", "Open a terminal and log in"}
-        .option(&GateArgs::speed, "speed", 's', "Baud rate", qv::cli::short_only)
-        .flag(&GateArgs::noissue, "noissue", 'i', "Do not display /etc/issue", qv::cli::short_only)
+        .option(&GateArgs::speed, "speed", 's', "Baud rate", qv::cli::Names::short_only)
+        .flag(&GateArgs::noissue, "noissue", 'i', "Do not display /etc/issue",
+              qv::cli::Names::short_only)
         .flag(&GateArgs::nohostname, "nohostname", 'h', "Do not display hostname",
-              qv::cli::short_only)
+              qv::cli::Names::short_only)
         .option(&GateArgs::autologin, "autologin", 'a', "Automatic login")
-        .flag(&GateArgs::noreset, "noreset", 'J', "Don't reset terminal", qv::cli::short_only)
+        .flag(&GateArgs::noreset, "noreset", 'J', "Don't reset terminal",
+              qv::cli::Names::short_only)
         .positional(&GateArgs::port, "port", "Terminal port")
         .positional(&GateArgs::term, "term", "Terminal type")
         .without_help();
@@ -185,7 +188,7 @@ INSTANTIATE_TEST_SUITE_P(
                  "  -m, --shmem-id <SHMEM_ID>  Remove shared memory segment by id\n"
                  "      --all                  Remove all IPC resources owned by the current user\n"
                  "  -h, --help                 Print help\n"}),
-    [](const auto& info) { return std::string(info.param.name); });
+    qv::test::case_name);
 
 // Rules that no tool's declaration reaches: a short-only option counts four
 // characters wider, the long layout above column 40, and multi-line help.
@@ -196,9 +199,10 @@ struct OddArgs {
 };
 
 TEST(HelpTextRules, ShortOnlyOptionCountsWider) {
-    auto command = Command<OddArgs>{"odd", "Odd"}
-                       .option(&OddArgs::speed, "speed", 's', "Baud rate", qv::cli::short_only)
-                       .flag(&OddArgs::flag, "flag", 'f', "A flag");
+    auto command =
+        Command<OddArgs>{"odd", "Odd"}
+            .option(&OddArgs::speed, "speed", 's', "Baud rate", qv::cli::Names::short_only)
+            .flag(&OddArgs::flag, "flag", 'f', "A flag");
     auto outcome = parse(command, "odd", {"-h"});
     // "  -s <SPEED>" prints 12 wide but counts 16, so help starts at 18.
     EXPECT_EQ(outcome.text, "Odd\n\nUsage: odd [OPTIONS]\n\nOptions:\n"
@@ -592,7 +596,7 @@ INSTANTIATE_TEST_SUITE_P(
                 return parse(linegate, "qvlinegate", {"a", "b", "c"});
             },
             "error: unexpected argument 'c' found\n\nUsage: qvlinegate [OPTIONS] [PORT] [TERM]\n"}),
-    [](const auto& info) { return std::string(info.param.name); });
+    qv::test::case_name);
 
 // The highest Jaro score above 0.7 is suggested; among equal scores the
 // name declared last wins, and help counts as declared after all others.
@@ -687,6 +691,19 @@ TEST(Values, IntegersAndRepeatables) {
              {"99999999999999999999", "number too large to fit in target type"},
              {"99999999999999999999x", "number too large to fit in target type"},
              {"-99999999999999999999", "number too small to fit in target type"},
+             // A sign is read once; overflow is decided by the digits before
+             // any junk, and junk before the overflow decides first.
+             {"+-5", "invalid digit found in string"},
+             {"-+5", "invalid digit found in string"},
+             {"--5", "invalid digit found in string"},
+             {"+ 5", "invalid digit found in string"},
+             {"9x99999999999999999999", "invalid digit found in string"},
+             {"+99999999999999999999", "number too large to fit in target type"},
+             {"-99999999999999999999x", "number too small to fit in target type"},
+             {"9223372036854775808", "number too large to fit in target type"},
+             {"-9223372036854775809", "number too small to fit in target type"},
+             {"+9223372036854775807", "9223372036854775807 is not in 0..=4294967295"},
+             {"+0", std::nullopt, 0},
              {"9223372036854775807", "9223372036854775807 is not in 0..=4294967295"},
              {"-9223372036854775808", "-9223372036854775808 is not in 0..=4294967295"},
          }) {
@@ -723,6 +740,82 @@ TEST(Values, LinegateShortLettersAreItsOwn) {
     EXPECT_EQ(args.port, "tty1");
     EXPECT_EQ(args.term, "vt100");
     EXPECT_EQ(linegate.fill(parse(linegate, "qvlinegate", {}).matches).autologin, std::nullopt);
+}
+
+// Every field type a tool may bind, in one declaration: the type alone
+// decides the value type, whether the argument repeats and whether a
+// positional is required, and the field receives what was given.
+struct EveryShape {
+    bool flag = false;
+    std::optional<std::string> text;
+    std::optional<uint32_t> count;
+    std::optional<int32_t> offset;
+    std::vector<int32_t> ids;
+    std::string first;
+    std::optional<std::string> second;
+    std::vector<std::string> rest;
+};
+const auto every_shape = Command<EveryShape>{"shapes", "Shapes"}
+                             .flag(&EveryShape::flag, "flag", 'f', "F")
+                             .option(&EveryShape::text, "text", 't', "T")
+                             .option(&EveryShape::count, "count", 'c', "C")
+                             .option(&EveryShape::offset, "offset", 'o', "O")
+                             .option(&EveryShape::ids, "ids", 'i', "I")
+                             .positional(&EveryShape::first, "first", "1")
+                             .positional(&EveryShape::second, "second", "2")
+                             .positional(&EveryShape::rest, "rest", "R", qv::cli::Need::optional);
+
+TEST(Declaration, FieldTypeChoosesTheShape) {
+    using Kind = qv::cli::ArgSpec::Kind;
+    using qv::cli::ValueType;
+    struct Shape {
+        Kind kind;
+        ValueType type;
+        bool repeatable;
+        bool required;
+    };
+    const std::vector<Shape> expected = {
+        {Kind::flag, ValueType::text, false, false},
+        {Kind::option, ValueType::text, false, false},
+        {Kind::option, ValueType::u32, false, false},
+        {Kind::option, ValueType::i32, false, false},
+        {Kind::option, ValueType::i32, true, false},
+        {Kind::positional, ValueType::text, false, true},
+        {Kind::positional, ValueType::text, false, false},
+        {Kind::positional, ValueType::text, true, false},
+    };
+    const auto& declared = every_shape.definition().args;
+    ASSERT_EQ(declared.size(), expected.size());
+    for (size_t i = 0; i < declared.size(); ++i) {
+        EXPECT_EQ(declared[i].kind, expected[i].kind) << declared[i].id;
+        EXPECT_EQ(declared[i].type, expected[i].type) << declared[i].id;
+        EXPECT_EQ(declared[i].repeatable, expected[i].repeatable) << declared[i].id;
+        EXPECT_EQ(declared[i].required, expected[i].required) << declared[i].id;
+    }
+
+    auto outcome = parse(every_shape, "shapes",
+                         {"-f", "--text", "a", "-c4294967295", "-o-5", "-i1", "--ids", "2", "-i=3",
+                          "one", "two", "x", "", "y"});
+    ASSERT_EQ(outcome.kind, Outcome::Kind::matches) << outcome.text;
+    auto args = every_shape.fill(outcome.matches);
+    EXPECT_TRUE(args.flag);
+    EXPECT_EQ(args.text, "a");
+    EXPECT_EQ(args.count, 4294967295u);
+    EXPECT_EQ(args.offset, -5);
+    EXPECT_EQ(args.ids, (std::vector<int32_t>{1, 2, 3}));
+    EXPECT_EQ(args.first, "one");
+    EXPECT_EQ(args.second, "two");
+    EXPECT_EQ(args.rest, (std::vector<std::string>{"x", "", "y"}));
+
+    auto absent = every_shape.fill(parse(every_shape, "shapes", {"only"}).matches);
+    EXPECT_FALSE(absent.flag);
+    EXPECT_EQ(absent.text, std::nullopt);
+    EXPECT_EQ(absent.count, std::nullopt);
+    EXPECT_EQ(absent.offset, std::nullopt);
+    EXPECT_TRUE(absent.ids.empty());
+    EXPECT_EQ(absent.first, "only");
+    EXPECT_EQ(absent.second, std::nullopt);
+    EXPECT_TRUE(absent.rest.empty());
 }
 
 // --- usage name ------------------------------------------------------------------
