@@ -233,14 +233,24 @@ void set_tool_name(std::string_view name) {
     tool_name() = name;
 }
 
-void warn_line(std::initializer_list<std::string_view> parts) {
+namespace {
+std::string prefixed_line(std::initializer_list<std::string_view> parts) {
     std::string line = tool_name();
     for (auto part : parts) {
         if (!line.empty()) line += ": ";
         line += part;
     }
     line += '\n';
-    err(line);
+    return line;
+}
+} // namespace
+
+void warn_line(std::initializer_list<std::string_view> parts) {
+    err(prefixed_line(parts));
+}
+
+void say_line(std::initializer_list<std::string_view> parts) {
+    out(prefixed_line(parts));
 }
 
 void out(std::string_view text, std::source_location where) {

@@ -75,6 +75,12 @@ inline std::string message_part(const Error& error) {
 }
 
 void warn_line(std::initializer_list<std::string_view> parts);
+void say_line(std::initializer_list<std::string_view> parts);
+
+// A result or status line in the same form, on the standard output.
+template <class... Parts> void say(const Parts&... parts) {
+    say_line({std::string_view(message_part(parts))...});
+}
 
 // Reports one failure and goes on (like warn(3)).
 template <class... Parts> void warn(const Parts&... parts) {

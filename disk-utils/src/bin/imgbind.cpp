@@ -66,7 +66,7 @@ int tool_main(int argc, char** argv) {
         qv::out(*unused + "\n");
     } else if (args.detach) {
         if (!args.device) qv::die("no device specified for detach");
-        qv::out("imgbind: detaching " + *args.device + "\n");
+        qv::say("detaching " + *args.device);
     } else if (args.list || args.all) {
         auto names = list_loop_devices();
         if (!names.empty()) print_table(names);

@@ -32,28 +32,28 @@ int tool_main(int argc, char** argv) {
     std::string volume_name = args.name.value_or("");
 
     if (args.verbose) {
-        qv::out("romimage: creating cramfs from " + directory + " to " + output + "\n");
-        if (!volume_name.empty()) qv::out("romimage: volume name: " + volume_name + "\n");
+        qv::say("creating cramfs from " + directory + " to " + output);
+        if (!volume_name.empty()) qv::say("volume name", volume_name);
     }
 
     qv::or_die(romimage::check_directory(directory));
 
     uint64_t entry_count = romimage::count_entries(directory);
     if (args.verbose)
-        qv::err("romimage: packing " + directory + " (" + qv::text::decimal(entry_count) +
-                "  entries) into " + output + "\n");
+        qv::warn("packing " + directory + " (" + qv::text::decimal(entry_count) +
+                 "  entries) into " + output);
 
     romimage::Image image = romimage::build_superblock(volume_name);
     std::string size = qv::text::decimal(image.size());
     if (args.verbose) {
-        qv::err("romimage: total size " + size + " bytes\n");
-        qv::err("romimage: root inode mode=0o" + octal(romimage::ROOT_MODE) + "\n");
+        qv::warn("total size " + size + " bytes");
+        qv::warn("root inode mode=0o" + octal(romimage::ROOT_MODE));
     }
 
     // Nothing is written before this point.
     qv::or_die(qv::files::write_file(output, bytes_of(image)));
 
-    if (args.verbose) qv::err("romimage: wrote " + size + " bytes to " + output + "\n");
-    qv::out("romimage: " + output + " successfully created from " + directory + "\n");
+    if (args.verbose) qv::warn("wrote " + size + " bytes to " + output);
+    qv::say(output + " successfully created from " + directory);
     return 0;
 }

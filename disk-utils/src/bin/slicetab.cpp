@@ -32,16 +32,15 @@ int tool_main(int argc, char** argv) {
         if (!range) qv::die("invalid partition range", *args.nr);
     }
 
-    std::string prefix = "slicetab: " + device;
     if (args.add)
-        qv::out(prefix + " adding " + slicetab::range_label(range) + "\n");
+        qv::say(device + " adding " + slicetab::range_label(range));
     else if (args.delete_)
-        qv::out(prefix + " deleting " + slicetab::range_label(range) + "\n");
+        qv::say(device + " deleting " + slicetab::range_label(range));
     else if (args.update)
-        qv::out(prefix + " updating " + slicetab::range_label(range) + "\n");
+        qv::say(device + " updating " + slicetab::range_label(range));
     else
-        qv::out(prefix + " reading partition table (range: " + args.nr.value_or("all") + ")\n");
+        qv::say(device + " reading partition table (range: " + args.nr.value_or("all") + ")");
 
-    if (args.verbose) qv::out(prefix + " is a " + std::string(device_kind(device)) + "\n");
+    if (args.verbose) qv::say(device + " is a " + std::string(device_kind(device)));
     return 0;
 }
