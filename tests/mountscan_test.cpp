@@ -1,4 +1,5 @@
 // qvmountscan end to end, with fixtures over /proc/mounts.
+#include "case_name.hpp"
 #include "sandbox.hpp"
 
 #include <fstream>
@@ -109,7 +110,7 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"list_and_all_change_nothing", table, {"-l", "--all"}, whole_table},
         Case{
             "grouped_flags", table, {"-lA", "/tmp"}, header + row("/tmp", "tmpfs", "tmpfs", "rw")}),
-    [](const auto& info) { return std::string(info.param.name); });
+    qv::test::case_name);
 
 INSTANTIATE_TEST_SUITE_P(
     Lines, MountScan,
@@ -180,7 +181,7 @@ INSTANTIATE_TEST_SUITE_P(
         Case{
             "carriage_return_at_the_very_end", "a /b c d\r", {}, header + row("/b", "a", "c", "d")},
         Case{"empty_table", "", {}, header}, Case{"empty_table_json", "", {"-J"}, ""}),
-    [](const auto& info) { return std::string(info.param.name); });
+    qv::test::case_name);
 
 TEST(MountScanLongLines, OneMebibyteMountPointIsPrintedWhole) {
     QV_NEED_ROOT();

@@ -2,8 +2,9 @@
 // failures that must not stop the next device, a FIFO as device and a path
 // swapped between the scan and the erase, the bounded read of an endless
 // source, and images made by the file systems' own tools.
+#include "case_name.hpp"
 #include "sandbox.hpp"
-#include "sigerase_signatures.hpp"
+#include "sigerase.hpp"
 
 #include <csignal>
 #include <cstdio>
@@ -140,6 +141,10 @@ struct ScanCase {
     std::vector<size_t> rows; // 1-based table rows, in the expected order
 };
 
+void PrintTo(const ScanCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
 class Scan : public ::testing::TestWithParam<ScanCase> {};
 
 TEST_P(Scan, FindsTheRows) {
@@ -201,7 +206,7 @@ INSTANTIATE_TEST_SUITE_P(
                                {32768, iso_magic},
                                {65600, "_BHRfS_M"}}),
                  {1, 3, 4, 7, 10, 12}}),
-    [](const auto& info) { return std::string(info.param.name); });
+    qv::test::case_name);
 
 // ---------------------------------------------------------------------------
 // Reading the head of a device.
@@ -355,6 +360,10 @@ struct ModeCase {
     bool erases;
 };
 
+void PrintTo(const ModeCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
 class Modes : public ::testing::TestWithParam<ModeCase> {};
 
 TEST_P(Modes, PrintAndChangeExactly) {
@@ -389,7 +398,7 @@ INSTANTIATE_TEST_SUITE_P(
         ModeCase{"erase", {"-a"}, multi_erase + plain_none, true},
         ModeCase{"erase_forced_backup", {"-afb"}, multi_erase + plain_none, true},
         ModeCase{"quiet_erase", {"-a", "--quiet"}, "", true}),
-    [](const auto& info) { return std::string(info.param.name); });
+    qv::test::case_name);
 
 // Columns: cells shorter than their width are filled, longer ones push the
 // line to the right; the header comes again before each further device.
@@ -660,7 +669,7 @@ INSTANTIATE_TEST_SUITE_P(
                 },
                 "",
                 false}),
-    [](const auto& info) { return std::string(info.param.name); });
+    qv::test::case_name);
 
 // ---------------------------------------------------------------------------
 // An endless source: the run ends, and no more than the limit is read.
@@ -762,6 +771,10 @@ uint64_t tail_digest(const std::string& path) {
                    1099511628211ull;
     }
     return hash;
+}
+
+void PrintTo(const RealImage& c, std::ostream* os) {
+    *os << c.name;
 }
 
 class RealImages : public ::testing::TestWithParam<RealImage> {};
@@ -924,6 +937,6 @@ INSTANTIATE_TEST_SUITE_P(
                   "cryptsetup isLuks IMG && echo is-luks || echo not-luks",
                   "is-luks",
                   "not-luks"}),
-    [](const auto& info) { return std::string(info.param.name); });
+    qv::test::case_name);
 
 } // namespace

@@ -1,0 +1,66 @@
+// mountscan's command line, and its reader of the kernel's mount table: the
+// parse of one line and the row printed for it.
+#pragma once
+
+#include "cli.hpp"
+#include "text.hpp"
+
+#include <array>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace mountscan {
+
+struct Args {
+    std::optional<std::string> target;
+    bool list = false;
+    bool json = false;
+    bool all = false;
+};
+
+inline qv::cli::Command<Args> command() {
+    return qv::cli::Command<Args>{"mountscan", "Find a filesystem"}
+        .positional(&Args::target, "target", "Target mountpoint or device")
+        .flag(&Args::list, "list", 'l', "List mode")
+        .flag(&Args::json, "json", 'J', "JSON output")
+        .flag(&Args::all, "all", 'A', "Show all filesystems");
+}
+
+// One line of the mount table, its pieces as the kernel wrote them (escapes
+// such as \040 stay undecoded).
+struct MountEntry {
+    std::string_view source;
+    std::string_view target;
+    std::string_view fstype;
+    std::string_view options;
+};
+
+// The first four fields of a line; nullopt when it has fewer. The fields
+// after the fourth are never needed, so the split stops there and a long
+// line costs no list of fields.
+inline std::optional<MountEntry> parse_entry(std::string_view line) {
+    std::array<std::string_view, 4> fields;
+    for (auto& field : fields) {
+        field = qv::text::next_field(line);
+        if (field.empty()) return std::nullopt;
+    }
+    return MountEntry{fields[0], fields[1], fields[2], fields[3]};
+}
+
+// Replaces `row` with one table row, newline included; the caller keeps the
+// string so that its buffer serves every row.
+inline void build_row(std::string& row, std::string_view target, std::string_view source,
+                      std::string_view fstype, std::string_view options) {
+    row.clear();
+    qv::text::append_padded(row, target, 25);
+    row += ' ';
+    qv::text::append_padded(row, source, 25);
+    row += ' ';
+    qv::text::append_padded(row, fstype, 10);
+    row += ' ';
+    row.append(options);
+    row += '\n';
+}
+
+} // namespace mountscan
