@@ -299,6 +299,23 @@ INSTANTIATE_TEST_SUITE_P(
             "kill -0 $s && echo \"sleep still runs\"; echo \"left: $(ls /run | tr '\\n' ' ')\"\n"
             "kill $s\n",
             "status 1\nsleep still runs\nleft: idforge.pid idforge.socket \n", esrch},
+        // The caller's own name says nothing about the target.
+        ScriptCase{"caller_linked_as_the_target_name",
+                   "mkdir /run/bin; ln -s \"$D\" /run/bin/sleep\n"
+                   "sleep 30 & s=$!\n"
+                   "echo $s > /run/idforge.pid; : > /run/idforge.socket\n"
+                   "/run/bin/sleep -k; echo \"status $?\"\n"
+                   "kill -0 $s && echo \"sleep still runs\"\n"
+                   "ls /run/idforge.*; kill $s\n",
+                   "status 1\nsleep still runs\n/run/idforge.pid\n/run/idforge.socket\n", esrch},
+        ScriptCase{"caller_copied_as_the_target_name",
+                   "mkdir /run/bin; cp \"$D\" /run/bin/sleep\n"
+                   "sleep 30 & s=$!\n"
+                   "echo $s > /run/idforge.pid; : > /run/idforge.socket\n"
+                   "/run/bin/sleep -k; echo \"status $?\"\n"
+                   "kill -0 $s && echo \"sleep still runs\"\n"
+                   "ls /run/idforge.*; kill $s\n",
+                   "status 1\nsleep still runs\n/run/idforge.pid\n/run/idforge.socket\n", esrch},
         ScriptCase{"dead_pid",
                    "sh -c 'exit 0' & p=$!; wait $p\n"
                    "echo $p > /run/idforge.pid; : > /run/idforge.socket\n"

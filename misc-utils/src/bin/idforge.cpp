@@ -78,8 +78,9 @@ idforge::Uuid make_time_uuid() {
 }
 
 // A stale pid file may name a process that has nothing to do with us: only a
-// process running this program (the same executable file, or the same
-// command name) counts as the daemon. Our own process never does.
+// process running this program's executable file, or one with the daemon's
+// command name, counts as the daemon. The name we were started under says
+// nothing about the target. Our own process never counts.
 bool runs_idforge(int32_t pid) {
     if (pid == ::getpid()) return false;
     std::string entry = "/proc/" + std::to_string(pid);
@@ -88,9 +89,9 @@ bool runs_idforge(int32_t pid) {
     if (::stat("/proc/self/exe", &ours) == 0 && ::stat((entry + "/exe").c_str(), &theirs) == 0 &&
         ours.st_dev == theirs.st_dev && ours.st_ino == theirs.st_ino)
         return true;
-    auto own_name = qv::files::read_attribute("/proc/self/comm");
-    auto their_name = qv::files::read_attribute(entry + "/comm");
-    return own_name && their_name && *own_name == *their_name;
+    // The kernel ends the name with a newline; nothing else may differ.
+    auto their_name = qv::files::read_text(entry + "/comm");
+    return their_name && *their_name == "qvidforge\n";
 }
 
 // Signals the daemon named by `pid` with SIGTERM once it is known to be one.
