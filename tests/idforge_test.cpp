@@ -10,6 +10,7 @@
 
 #include <chrono>
 #include <optional>
+#include <set>
 #include <sstream>
 
 using qv::test::Bind;
@@ -48,8 +49,9 @@ answer() {
 )";
 
 Outcome run_in_pid_namespace(std::vector<std::string> command, std::vector<Bind> binds,
-                             bool private_run) {
+                             bool private_run, int timeout_ms = 30000) {
     qv::test::Run invocation;
+    invocation.timeout_ms = timeout_ms;
     invocation.program = qv::test::helper_path("idforge_pidns");
     invocation.args = std::move(command);
     invocation.binds = std::move(binds);
@@ -60,8 +62,8 @@ Outcome run_in_pid_namespace(std::vector<std::string> command, std::vector<Bind>
     return qv::test::run(invocation);
 }
 
-Outcome run_script(const std::string& script) {
-    return run_in_pid_namespace({"/bin/sh", "-c", prelude + script}, {}, true);
+Outcome run_script(const std::string& script, int timeout_ms = 30000) {
+    return run_in_pid_namespace({"/bin/sh", "-c", prelude + script}, {}, true, timeout_ms);
 }
 
 std::vector<std::string> lines_of(const std::string& text) {
@@ -74,8 +76,16 @@ std::vector<std::string> lines_of(const std::string& text) {
 
 enum class Version { time, random };
 
+// The 60-bit timestamp of a time-based UUID in hex digits.
+uint64_t timestamp_of(const std::string& hex) {
+    return (std::stoull(hex.substr(13, 3), nullptr, 16) << 48) |
+           (std::stoull(hex.substr(8, 4), nullptr, 16) << 32) |
+           std::stoull(hex.substr(0, 8), nullptr, 16);
+}
+
 // 32 lower-case hex digits laid out as the given version; a time-based one
-// must also carry the node Nerla1 and a timestamp close to the test's clock.
+// must also carry a random node (multicast bit set) and a timestamp close to
+// the test's clock.
 ::testing::AssertionResult is_uuid(const std::string& hex, Version version) {
     if (hex.size() != 32 || hex.find_first_not_of("0123456789abcdef") != std::string::npos)
         return ::testing::AssertionFailure() << "not 32 lower-case hex digits: " << hex;
@@ -84,11 +94,11 @@ enum class Version { time, random };
             return ::testing::AssertionFailure() << "not version 4: " << hex;
         return ::testing::AssertionSuccess();
     }
-    if (hex[12] != '1' || hex.substr(16, 4) != "8000" || hex.substr(20) != "4e65726c6131")
-        return ::testing::AssertionFailure() << "not version 1 with node Nerla1: " << hex;
-    uint64_t t = (std::stoull(hex.substr(13, 3), nullptr, 16) << 48) |
-                 (std::stoull(hex.substr(8, 4), nullptr, 16) << 32) |
-                 std::stoull(hex.substr(0, 8), nullptr, 16);
+    if (hex[12] != '1' || std::string("89ab").find(hex[16]) == std::string::npos)
+        return ::testing::AssertionFailure() << "not version 1: " << hex;
+    if ((std::stoul(hex.substr(20, 2), nullptr, 16) & 0x01) == 0)
+        return ::testing::AssertionFailure() << "node without the multicast bit: " << hex;
+    uint64_t t = timestamp_of(hex);
     auto unix_seconds = static_cast<int64_t>((t - 122192928000000000ULL) / 10000000);
     auto now = std::chrono::duration_cast<std::chrono::seconds>(
                    std::chrono::system_clock::now().time_since_epoch())
@@ -162,6 +172,19 @@ TEST(OneShotFresh, EveryRunMakesANewUuid) {
         EXPECT_EQ(first.status, 0);
         EXPECT_NE(first.out, second.out) << flag;
     }
+}
+
+TEST(OneShotFresh, EveryProcessDrawsItsOwnNode) {
+    QV_NEED_ROOT();
+    std::set<std::string> nodes;
+    for (int run = 0; run < 3; ++run) {
+        auto result = qv::test::run_tool("qvidforge", {"-t"});
+        ASSERT_EQ(result.status, 0) << result;
+        std::string digits = digits_of_text_form(result.out.substr(0, 36));
+        ASSERT_TRUE(is_uuid(digits, Version::time)) << result.out;
+        nodes.insert(digits.substr(20));
+    }
+    EXPECT_EQ(nodes.size(), 3u);
 }
 
 TEST(Help, ListsTheFourFlags) {
@@ -501,6 +524,42 @@ TEST(Serving, IdleClientIsDroppedWithinTheBound) {
     ASSERT_TRUE(lines[0].starts_with("next hex=") && lines[0].ends_with(" end=eof")) << lines[0];
     EXPECT_TRUE(is_uuid(lines[0].substr(9, 32), Version::time)) << lines[0];
     EXPECT_EQ(lines[1], "idle hex= end=eof");
+}
+
+TEST(Serving, TimeBasedAnswersOfOneDaemonStrictlyIncrease) {
+    QV_NEED_ROOT();
+    constexpr size_t count = 100000;
+    auto result = run_script("$D; pid=$(daemon_pid)\n"
+                             "$C --send 01 --count " +
+                                 std::to_string(count) +
+                                 "\n"
+                                 "$D -k > /dev/null; wait_gone $pid\n",
+                             110000);
+    EXPECT_FALSE(result.timed_out);
+    EXPECT_EQ(result.status, 0);
+    EXPECT_EQ(result.err, "");
+    auto lines = lines_of(result.out);
+    ASSERT_EQ(lines.size(), count);
+    std::set<std::string> seen;
+    std::string node_and_sequence;
+    uint64_t previous = 0;
+    for (size_t i = 0; i < lines.size(); ++i) {
+        const std::string& line = lines[i];
+        ASSERT_TRUE(line.starts_with("hex=") && line.ends_with(" end=eof") && line.size() == 44)
+            << i << ": " << line;
+        std::string hex = line.substr(4, 32);
+        ASSERT_TRUE(is_uuid(hex, Version::time)) << i;
+        // One process: one node and one clock sequence throughout.
+        if (i == 0) node_and_sequence = hex.substr(16);
+        ASSERT_EQ(hex.substr(16), node_and_sequence) << i;
+        uint64_t t = timestamp_of(hex);
+        if (i > 0) {
+            ASSERT_GT(t, previous) << "answer " << i << ": " << hex;
+        }
+        previous = t;
+        seen.insert(hex);
+    }
+    EXPECT_EQ(seen.size(), count);
 }
 
 } // namespace

@@ -1,11 +1,33 @@
-// The UUID layouts and text form, fed with chosen clock readings and bytes.
+// The UUID layouts, the time-based generator and the text form, fed with
+// chosen clock readings and bytes.
 #include "idforge_uuid.hpp"
 
 #include <gtest/gtest.h>
 
+#include <vector>
+
 namespace {
 
+using idforge::Node;
 using idforge::Uuid;
+
+const Node nerla1 = {'N', 'e', 'r', 'l', 'a', '1'};
+
+// The layout of one clock reading with clock sequence 0, as a process's
+// first time-based UUID would be laid out with that node.
+std::optional<Uuid> time_uuid_from(int64_t seconds, int64_t nanoseconds,
+                                   const Node& node = nerla1) {
+    auto timestamp = idforge::timestamp_of(seconds, nanoseconds);
+    if (!timestamp) return std::nullopt;
+    return idforge::time_uuid_layout(*timestamp, 0, node);
+}
+
+// The 60-bit timestamp a time-based UUID carries.
+uint64_t timestamp_in(const Uuid& u) {
+    return (uint64_t{u[6] & 0x0Fu} << 56) | (uint64_t{u[7]} << 48) | (uint64_t{u[4]} << 40) |
+           (uint64_t{u[5]} << 32) | (uint64_t{u[0]} << 24) | (uint64_t{u[1]} << 16) |
+           (uint64_t{u[2]} << 8) | uint64_t{u[3]};
+}
 
 struct ClockCase {
     const char* name;
@@ -18,7 +40,7 @@ class TimeLayout : public ::testing::TestWithParam<ClockCase> {};
 
 TEST_P(TimeLayout, GivesTheTextForm) {
     const ClockCase& c = GetParam();
-    auto uuid = idforge::time_uuid_from(c.seconds, c.nanoseconds);
+    auto uuid = time_uuid_from(c.seconds, c.nanoseconds);
     ASSERT_TRUE(uuid.has_value());
     EXPECT_EQ(idforge::text_form(*uuid), c.text);
 }
@@ -42,21 +64,141 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(TimeLayout, SameIntervalGivesTheSameUuid) {
-    // No counter and no clock sequence: a reading repeated (the clock set
-    // back) or within the same interval gives identical bytes.
-    EXPECT_EQ(idforge::time_uuid_from(1700000000, 500), idforge::time_uuid_from(1700000000, 599));
-    EXPECT_EQ(idforge::time_uuid_from(1700000000, 500), idforge::time_uuid_from(1700000000, 500));
-    EXPECT_NE(idforge::time_uuid_from(1700000000, 500), idforge::time_uuid_from(1700000000, 600));
+    // The layout alone keeps nothing: a reading repeated or within the same
+    // interval gives identical bytes (the generator below sees to it that a
+    // process never hands out such a pair).
+    EXPECT_EQ(time_uuid_from(1700000000, 500), time_uuid_from(1700000000, 599));
+    EXPECT_EQ(time_uuid_from(1700000000, 500), time_uuid_from(1700000000, 500));
+    EXPECT_NE(time_uuid_from(1700000000, 500), time_uuid_from(1700000000, 600));
 }
 
 TEST(TimeLayout, ReadingBeforeNineteenSeventyIsRefused) {
-    EXPECT_EQ(idforge::time_uuid_from(-1, 999999999), std::nullopt);
-    EXPECT_EQ(idforge::time_uuid_from(INT64_MIN, 0), std::nullopt);
+    EXPECT_EQ(time_uuid_from(-1, 999999999), std::nullopt);
+    EXPECT_EQ(time_uuid_from(INT64_MIN, 0), std::nullopt);
 }
 
 TEST(TimeLayout, NodeIsTheGivenOne) {
-    auto uuid = *idforge::time_uuid_from(0, 0, {0xde, 0xad, 0xbe, 0xef, 0x00, 0x01});
+    auto uuid = *time_uuid_from(0, 0, {0xde, 0xad, 0xbe, 0xef, 0x00, 0x01});
     EXPECT_EQ(idforge::text_form(uuid), "13814000-1dd2-11b2-8000-deadbeef0001");
+}
+
+struct ClockSequenceCase {
+    const char* name;
+    uint16_t clock_sequence;
+    const char* text;
+};
+
+class ClockSequenceLayout : public ::testing::TestWithParam<ClockSequenceCase> {};
+
+TEST_P(ClockSequenceLayout, SitsUnderTheVariantBits) {
+    auto uuid =
+        idforge::time_uuid_layout(idforge::gregorian_offset, GetParam().clock_sequence, nerla1);
+    EXPECT_EQ(idforge::text_form(uuid), GetParam().text);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Values, ClockSequenceLayout,
+    ::testing::Values(
+        ClockSequenceCase{"zero", 0, "13814000-1dd2-11b2-8000-4e65726c6131"},
+        ClockSequenceCase{"fourteen_bits", 0x3fff, "13814000-1dd2-11b2-bfff-4e65726c6131"},
+        ClockSequenceCase{"mixed", 0x1234, "13814000-1dd2-11b2-9234-4e65726c6131"},
+        // The two top bits belong to the variant and are never taken over.
+        ClockSequenceCase{"top_bits_dropped", 0xc000, "13814000-1dd2-11b2-8000-4e65726c6131"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// --- the generator: node and clock sequence from random bytes ---------------
+
+struct DrawCase {
+    const char* name;
+    std::array<uint8_t, 8> random;
+    const char* text; // of the UUID for the reading 1970-01-01 00:00:00
+};
+
+class GeneratorDraw : public ::testing::TestWithParam<DrawCase> {};
+
+TEST_P(GeneratorDraw, SetsTheMulticastBitAndKeepsTheVariant) {
+    idforge::TimeUuidGenerator generator(GetParam().random);
+    auto uuid = generator.next(0, 0);
+    ASSERT_TRUE(uuid.has_value());
+    EXPECT_EQ(idforge::text_form(*uuid), GetParam().text);
+    EXPECT_EQ((*uuid)[10] & 0x01, 0x01) << "multicast bit";
+    EXPECT_EQ((*uuid)[6] >> 4, 1) << "version";
+    EXPECT_EQ((*uuid)[8] >> 6, 2) << "variant";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Bytes, GeneratorDraw,
+    ::testing::Values(DrawCase{"all_zero", {}, "13814000-1dd2-11b2-8000-010000000000"},
+                      DrawCase{"all_ones",
+                               {0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff},
+                               "13814000-1dd2-11b2-bfff-ffffffffffff"},
+                      DrawCase{"mixed",
+                               {0x10, 0x21, 0x32, 0x43, 0x54, 0x65, 0xc7, 0x89},
+                               "13814000-1dd2-11b2-8789-112132435465"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// --- the generator: timestamps that only go forward -------------------------
+
+struct Reading {
+    int64_t seconds;
+    int64_t nanoseconds;
+};
+
+struct OrderCase {
+    const char* name;
+    std::vector<Reading> readings;
+    // Intervals after the first UUID's timestamp, one per reading.
+    std::vector<uint64_t> after_first;
+};
+
+void PrintTo(const OrderCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class GeneratorOrder : public ::testing::TestWithParam<OrderCase> {};
+
+TEST_P(GeneratorOrder, EveryUuidIsLaterThanThePrevious) {
+    const OrderCase& c = GetParam();
+    ASSERT_EQ(c.readings.size(), c.after_first.size());
+    idforge::TimeUuidGenerator generator({0x5a, 1, 2, 3, 4, 5, 0x12, 0x34});
+    auto first = *idforge::timestamp_of(c.readings[0].seconds, c.readings[0].nanoseconds);
+    std::optional<Uuid> previous;
+    for (size_t i = 0; i < c.readings.size(); ++i) {
+        auto uuid = generator.next(c.readings[i].seconds, c.readings[i].nanoseconds);
+        ASSERT_TRUE(uuid.has_value()) << i;
+        EXPECT_EQ(timestamp_in(*uuid), first + c.after_first[i]) << "reading " << i;
+        // Node and clock sequence stay those of the process.
+        EXPECT_EQ(idforge::text_form(*uuid).substr(19), "9234-5b0102030405") << i;
+        if (previous) {
+            EXPECT_GT(timestamp_in(*uuid), timestamp_in(*previous)) << i;
+        }
+        previous = uuid;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Readings, GeneratorOrder,
+    ::testing::Values(
+        OrderCase{"later_reading_kept", {{1700000000, 500}, {1700000000, 1000}}, {0, 5}},
+        OrderCase{"same_interval", {{1700000000, 500}, {1700000000, 599}}, {0, 1}},
+        OrderCase{"same_reading_thrice",
+                  {{1700000000, 500}, {1700000000, 500}, {1700000000, 500}},
+                  {0, 1, 2}},
+        // The clock set back by an hour.
+        OrderCase{"earlier_reading", {{1700000000, 500}, {1699996400, 0}}, {0, 1}},
+        // Counting on from the last timestamp until the clock passes it.
+        OrderCase{"clock_catches_up",
+                  {{1700000000, 500}, {1699996400, 0}, {1700000000, 500}, {1700000000, 1500}},
+                  {0, 1, 2, 10}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(GeneratorOrder, ReadingBeforeNineteenSeventyIsRefusedAndForgotten) {
+    idforge::TimeUuidGenerator generator({});
+    auto first = generator.next(1700000000, 500);
+    EXPECT_EQ(generator.next(-1, 0), std::nullopt);
+    auto second = generator.next(1700000000, 500);
+    ASSERT_TRUE(first && second);
+    EXPECT_EQ(timestamp_in(*second), timestamp_in(*first) + 1);
 }
 
 struct RandomCase {

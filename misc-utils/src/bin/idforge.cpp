@@ -6,6 +6,7 @@
 #include "idforge_uuid.hpp"
 #include "text.hpp"
 
+#include <array>
 #include <cerrno>
 #include <chrono>
 #include <csignal>
@@ -44,11 +45,10 @@ using qv::files::Descriptor;
 
 // --- UUIDs ------------------------------------------------------------------
 
-idforge::Uuid make_random_uuid() {
-    idforge::Uuid bytes{};
+void fill_random(uint8_t* data, size_t size) {
     size_t filled = 0;
-    while (filled < bytes.size()) {
-        ssize_t n = ::getrandom(bytes.data() + filled, bytes.size() - filled, 0);
+    while (filled < size) {
+        ssize_t n = ::getrandom(data + filled, size - filled, 0);
         if (n < 0) {
             int code = errno;
             if (code == EINTR) continue;
@@ -57,18 +57,36 @@ idforge::Uuid make_random_uuid() {
         }
         filled += static_cast<size_t>(n);
     }
+}
+
+idforge::Uuid make_random_uuid() {
+    idforge::Uuid bytes{};
+    fill_random(bytes.data(), bytes.size());
     return idforge::random_uuid_from(bytes);
 }
 
-idforge::Uuid make_time_uuid() {
-    struct timespec now {};
-    ::clock_gettime(CLOCK_REALTIME, &now);
-    auto uuid = idforge::time_uuid_from(now.tv_sec, now.tv_nsec);
-    if (!uuid)
-        qv::panic("Getting elapsed time since UNIX_EPOCH. If this fails, we've somehow violated "
-                  "causality");
-    return *uuid;
-}
+// The process's time-based UUIDs; the node and the clock sequence are drawn
+// on first use, so a run that makes none reads no random bytes for them.
+class TimeUuids {
+  public:
+    idforge::Uuid next() {
+        if (!generator_) {
+            std::array<uint8_t, 8> random{};
+            fill_random(random.data(), random.size());
+            generator_.emplace(random);
+        }
+        struct timespec now {};
+        ::clock_gettime(CLOCK_REALTIME, &now);
+        auto uuid = generator_->next(now.tv_sec, now.tv_nsec);
+        if (!uuid)
+            qv::panic("Getting elapsed time since UNIX_EPOCH. If this fails, we've somehow "
+                      "violated causality");
+        return *uuid;
+    }
+
+  private:
+    std::optional<idforge::TimeUuidGenerator> generator_;
+};
 
 // --- kill road --------------------------------------------------------------
 
@@ -211,6 +229,7 @@ void send_answer(int fd, const idforge::Uuid& uuid) {
 
 // One connection at a time until accepting fails.
 void serve(int listener) {
+    TimeUuids time_uuids;
     for (;;) {
         int fd = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
         if (fd < 0) {
@@ -220,7 +239,7 @@ void serve(int listener) {
         Descriptor connection(fd);
         auto request = receive_request(fd);
         if (!request) continue;
-        send_answer(fd, *request == 0x01 ? make_time_uuid() : make_random_uuid());
+        send_answer(fd, *request == 0x01 ? time_uuids.next() : make_random_uuid());
     }
 }
 
@@ -256,7 +275,7 @@ int tool_main(int argc, char** argv) {
     auto args = command().parse(argc, argv);
 
     if (args.random || args.time) {
-        auto uuid = args.random ? make_random_uuid() : make_time_uuid();
+        auto uuid = args.random ? make_random_uuid() : TimeUuids().next();
         qv::out(idforge::text_form(uuid) + "\n");
         return 0;
     }
