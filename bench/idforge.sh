@@ -1,8 +1,12 @@
 #!/bin/sh
 # Request rate of the qvidforge daemon beside a minimal accept-read-write-
 # close server in C (the limit), for 100,000 sequential requests and for
-# the same number spread over 8 concurrent clients, plus the daemon's RSS and
-# open descriptors before and after the load.
+# the same number spread over 8 concurrent clients, then the same loads
+# while 100 idle connections are held open to the daemon (each one opened
+# again as soon as the daemon drops it), still against the limit's plain
+# rate; plus the daemon's RSS and open descriptors along the way. The
+# daemon's rate under idle connections should stay at 80% of the limit's
+# or above.
 #
 #   bench/idforge.sh [REQUESTS]
 #
@@ -23,7 +27,9 @@ clients=8
 work=$(mktemp -d)
 limit_pid=
 daemon_pid=
+idle_pid=
 cleanup() {
+    [ -n "$idle_pid" ] && kill "$idle_pid" 2>/dev/null || true
     [ -n "$daemon_pid" ] && kill "$daemon_pid" 2>/dev/null || true
     [ -n "$limit_pid" ] && kill "$limit_pid" 2>/dev/null || true
     rm -rf "$work"
@@ -130,8 +136,47 @@ int main(int argc, char **argv) {
 }
 EOF
 
+cat > "$work/idle.c" <<'EOF'
+/* idle PATH COUNT: keeps COUNT connections open that never send a byte;
+   each one the server closes is opened again at once. Runs until killed. */
+#include <poll.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+static struct sockaddr_un address = {.sun_family = AF_UNIX};
+
+static int open_one(void) {
+    for (;;) {
+        int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        if (fd >= 0 && connect(fd, (struct sockaddr *)&address, sizeof address) == 0) return fd;
+        if (fd >= 0) close(fd);
+        usleep(1000);
+    }
+}
+
+int main(int argc, char **argv) {
+    if (argc != 3) return 2;
+    strncpy(address.sun_path, argv[1], sizeof address.sun_path - 1);
+    int count = atoi(argv[2]);
+    struct pollfd *held = calloc((size_t)count, sizeof *held);
+    for (int i = 0; i < count; ++i) held[i] = (struct pollfd){open_one(), POLLIN, 0};
+    for (;;) {
+        if (poll(held, (nfds_t)count, -1) <= 0) continue;
+        for (int i = 0; i < count; ++i) {
+            if (held[i].revents == 0) continue;
+            close(held[i].fd);
+            held[i] = (struct pollfd){open_one(), POLLIN, 0};
+        }
+    }
+}
+EOF
+
 cc -O2 -o "$work/limit" "$work/limit.c"
 cc -O2 -o "$work/load" "$work/load.c"
+cc -O2 -o "$work/idle" "$work/idle.c"
 
 "$work/limit" /run/limit.socket &
 limit_pid=$!
@@ -144,7 +189,10 @@ while [ ! -S /run/limit.socket ]; do sleep 0.01; done
 resources() {
     rss=$(awk '/^VmRSS:/ {print $2 " " $3}' "/proc/$daemon_pid/status")
     fds=$(ls "/proc/$daemon_pid/fd" | wc -l)
-    echo "daemon $1: RSS $rss, open descriptors $fds ($(ls -l "/proc/$daemon_pid/fd" | awk 'NR > 1 {printf "%s ", $NF}'))"
+    # By kind: socket:[123] counts as "socket".
+    kinds=$(ls -l "/proc/$daemon_pid/fd" | awk 'NR > 1 {sub(/:\[.*/, "", $NF); print $NF}' |
+        sort | uniq -c | awk '{printf "%s%s %s", (NR > 1 ? ", " : ""), $1, $2}')
+    echo "daemon $1: RSS $rss, open descriptors $fds ($kinds)"
 }
 
 echo "qvidforge: $bin"
@@ -162,7 +210,7 @@ measure() { # LABEL CLIENTS BYTE
         failed=$((failed + ${4#* } + ${5#* }))
     done
     echo "$1 $best_limit $best_daemon $failed" | awk '{
-        printf "%-30s limit %7d req/s   qvidforge %7d req/s   ratio %5.1f%%   failed %d\n",
+        printf "%-32s limit %7d req/s   qvidforge %7d req/s   ratio %5.1f%%   failed %d\n",
                $1, $2, $3, 100 * $3 / $2, $4 }'
 }
 resources "at start"
@@ -175,6 +223,21 @@ measure "sequential,random(0x00)" 1 0
 measure "8-concurrent,time-based(0x01)" $clients 1
 measure "8-concurrent,random(0x00)" $clients 0
 resources "after the load"
+
+"$work/idle" /run/idforge.socket 100 &
+idle_pid=$!
+sleep 0.5
+resources "with 100 idle connections"
+measure "sequential,time-based+100idle" 1 1
+measure "sequential,random+100idle" 1 0
+measure "8-concurrent,time-based+100idle" $clients 1
+measure "8-concurrent,random+100idle" $clients 0
+resources "with 100 idle connections, after the load"
+kill "$idle_pid"
+wait "$idle_pid" 2>/dev/null || true
+idle_pid=
+sleep 0.2
+resources "after the idle connections closed"
 
 "$bin" -k > /dev/null
 daemon_pid=

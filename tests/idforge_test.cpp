@@ -56,9 +56,12 @@ Outcome run_in_pid_namespace(std::vector<std::string> command, std::vector<Bind>
     invocation.args = std::move(command);
     invocation.binds = std::move(binds);
     invocation.private_run = private_run;
-    invocation.env = {path_env, "IDFORGE=" + qv::test::tool_path("qvidforge"),
+    invocation.env = {path_env,
+                      "IDFORGE=" + qv::test::tool_path("qvidforge"),
                       "CLIENT=" + qv::test::helper_path("idforge_client"),
-                      "AS=" + qv::test::helper_path("idforge_as")};
+                      "AS=" + qv::test::helper_path("idforge_as"),
+                      "IDLE=" + qv::test::helper_path("idforge_idle"),
+                      "NOFILE=" + qv::test::helper_path("idforge_nofile")};
     return qv::test::run(invocation);
 }
 
@@ -429,11 +432,41 @@ INSTANTIATE_TEST_SUITE_P(
                    "$AS " + nobody + " \"$D\"; echo \"status $?\"; echo \"left: $(ls /run)\"\n",
                    "status 1\nleft: \n",
                    "idforge: bind /run/idforge.socket: Permission denied (os error 13)\n"},
-        // With no descriptor left for a connection, accepting fails at once:
-        // the loop ends and the daemon removes its files.
-        ScriptCase{"accept_failure_ends_the_loop",
-                   "(ulimit -n 4; exec \"$D\" -F); echo \"ended $?\"; echo \"left: $(ls /run)\"\n",
-                   "ended 0\nleft: \n", ""}),
+        // With no descriptor left for a connection, every accept fails: the
+        // daemon keeps its files and its queue, and serves the waiting client
+        // once the limit leaves room.
+        ScriptCase{"accept_failure_for_want_of_descriptors_waits",
+                   // No room for the pid file either: the socket shows the start.
+                   "(ulimit -S -n 4; exec \"$D\" -F) & f=$!\n"
+                   "i=0; while [ ! -S /run/idforge.socket ] && [ $i -lt 1000 ]; do sleep 0.01; "
+                   "i=$((i+1)); done\n"
+                   "$C --send 01 > /run/queued.out & c=$!\n"
+                   "sleep 0.3\n"
+                   "kill -0 $c && echo \"client waits\"\n"
+                   "kill -0 $f && echo \"still serving\"\n"
+                   "ls /run/idforge.*\n"
+                   "$NOFILE $f 5\n"
+                   "wait $c; grep -q '^hex=[0-9a-f]\\{32\\} end=eof$' /run/queued.out && echo "
+                   "served\n"
+                   "answer --send 00\n"
+                   "kill $f; wait $f 2>/dev/null; echo \"ended by signal $(($? - 128))\"\n",
+                   "client waits\nstill serving\n/run/idforge.socket\nserved\nserved\n"
+                   "ended by signal 15\n",
+                   ""},
+        // Five descriptors leave room for one connection: an idle one holds
+        // the next client in the queue only until it is closed, by the
+        // daemon's bound or by the client itself.
+        ScriptCase{
+            "one_connection_of_room",
+            "(ulimit -n 5; exec \"$D\" -F) & f=$!; pid=$(daemon_pid)\n"
+            "$C --timeout-ms 4000 > /run/idle.out & idle=$!\n"
+            "sleep 0.2; answer --send 01\n"
+            "wait $idle; echo \"idle $(cat /run/idle.out)\"\n"
+            "$C --hold-ms 300 --no-read > /dev/null & sleep 0.2\n"
+            "answer --send 00\n"
+            "kill -0 $f && echo \"still serving\"\n"
+            "$D -k > /dev/null; wait $f 2>/dev/null; echo \"ended by signal $(($? - 128))\"\n",
+            "served\nidle hex= end=eof\nserved\nstill serving\nended by signal 15\n", ""}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // --- bind failure on a socket path that cannot be removed --------------------
@@ -524,6 +557,52 @@ TEST(Serving, IdleClientIsDroppedWithinTheBound) {
     ASSERT_TRUE(lines[0].starts_with("next hex=") && lines[0].ends_with(" end=eof")) << lines[0];
     EXPECT_TRUE(is_uuid(lines[0].substr(9, 32), Version::time)) << lines[0];
     EXPECT_EQ(lines[1], "idle hex= end=eof");
+}
+
+TEST(Serving, IdleClientsDelayNoOther) {
+    QV_NEED_ROOT();
+    // One thread watching one connection at a time would keep the request
+    // waiting a second for each idle client before it.
+    auto result = run_script("$D; pid=$(daemon_pid)\n"
+                             "$IDLE 100 > /run/idle.out & idle=$!\n"
+                             "i=0; while ! grep -q connected /run/idle.out && [ $i -lt 500 ]; do "
+                             "sleep 0.01; i=$((i+1)); done\n"
+                             "echo \"next $($C --send 01 --timeout-ms 500)\"\n"
+                             "wait $idle; cat /run/idle.out\n"
+                             "kill -0 $pid && echo \"daemon still runs\"\n"
+                             "$D -k > /dev/null; wait_gone $pid\n");
+    EXPECT_EQ(result.status, 0) << result;
+    EXPECT_EQ(result.err, "");
+    auto lines = lines_of(result.out);
+    ASSERT_EQ(lines.size(), 4u) << result;
+    ASSERT_TRUE(lines[0].starts_with("next hex=") && lines[0].ends_with(" end=eof")) << lines[0];
+    EXPECT_TRUE(is_uuid(lines[0].substr(9, 32), Version::time)) << lines[0];
+    EXPECT_EQ(lines[1], "connected 100");
+    // Each dropped on its own bound, all within the helper's five seconds.
+    EXPECT_EQ(lines[2], "closed 100 of 100 without an answer");
+    EXPECT_EQ(lines[3], "daemon still runs");
+}
+
+TEST(Serving, AtMost1024ConnectionsOpen) {
+    QV_NEED_ROOT();
+    // Room for far more descriptors than that; those beyond wait in the
+    // queue and are taken up as the first ones are dropped.
+    auto result =
+        run_script("ulimit -n 4096\n"
+                   "$D; pid=$(daemon_pid)\n"
+                   "$IDLE 1100 --timeout-ms 10000 > /run/idle.out & idle=$!\n"
+                   "i=0; while ! grep -q connected /run/idle.out && [ $i -lt 500 ]; do "
+                   "sleep 0.01; i=$((i+1)); done\n"
+                   "sleep 0.3; echo \"sockets $(ls -l /proc/$pid/fd | grep -c socket:)\"\n"
+                   "wait $idle; cat /run/idle.out\n"
+                   "answer --send 00\n"
+                   "echo \"sockets $(ls -l /proc/$pid/fd | grep -c socket:)\"\n"
+                   "$D -k > /dev/null; wait_gone $pid\n");
+    EXPECT_EQ(result.status, 0) << result;
+    EXPECT_EQ(result.err, "");
+    // The listening socket beside the connections.
+    EXPECT_EQ(result.out, "sockets 1025\nconnected 1100\n"
+                          "closed 1100 of 1100 without an answer\nserved\nsockets 1\n");
 }
 
 TEST(Serving, TimeBasedAnswersOfOneDaemonStrictlyIncrease) {

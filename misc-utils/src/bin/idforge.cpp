@@ -6,6 +6,7 @@
 #include "idforge_uuid.hpp"
 #include "text.hpp"
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <chrono>
@@ -14,10 +15,13 @@
 #include <cstring>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/epoll.h>
 #include <sys/random.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -38,8 +42,15 @@ constexpr const char* socket_path = "/run/idforge.socket";
 constexpr const char* pid_path = "/run/idforge.pid";
 
 // A connection should carry its request byte at once; one that stays idle
-// longer is dropped so that it cannot hold the one-at-a-time service.
+// longer is dropped so that idle clients cannot pile up.
 constexpr auto request_wait = std::chrono::seconds(1);
+
+// Connections open at once, fewer when the descriptor limit leaves less room.
+constexpr size_t max_connections = 1024;
+
+// How long accepting rests after running short of descriptors or memory,
+// unless a connection closes first.
+constexpr auto accept_pause = std::chrono::milliseconds(100);
 
 using qv::files::Descriptor;
 
@@ -188,31 +199,6 @@ void write_pid_file() {
     (void)!::write(fd, text.data(), text.size());
 }
 
-// The first byte of the connection, or nullopt when the client closes,
-// receiving fails, or nothing arrives within the bounded wait.
-std::optional<uint8_t> receive_request(int fd) {
-    std::optional<std::chrono::steady_clock::time_point> deadline;
-    for (;;) {
-        uint8_t byte = 0;
-        ssize_t n = ::recv(fd, &byte, 1, MSG_DONTWAIT);
-        if (n == 1) return byte;
-        if (n == 0) return std::nullopt;
-        if (errno == EINTR) continue;
-        if (errno != EAGAIN && errno != EWOULDBLOCK) return std::nullopt;
-
-        auto now = std::chrono::steady_clock::now();
-        if (!deadline) deadline = now + request_wait;
-        if (now >= *deadline) return std::nullopt;
-        auto left = std::chrono::ceil<std::chrono::milliseconds>(*deadline - now).count();
-        struct pollfd wait_for {
-            fd, POLLIN, 0
-        };
-        int ready = ::poll(&wait_for, 1, static_cast<int>(left));
-        if (ready == 0) return std::nullopt;
-        if (ready < 0 && errno != EINTR) return std::nullopt;
-    }
-}
-
 // Sends the 16 bytes; a client that has gone is passed over in silence.
 void send_answer(int fd, const idforge::Uuid& uuid) {
     size_t sent = 0;
@@ -227,19 +213,238 @@ void send_answer(int fd, const idforge::Uuid& uuid) {
     }
 }
 
-// One connection at a time until accepting fails.
-void serve(int listener) {
-    TimeUuids time_uuids;
+// Answers the connection if its request byte has come. True when the
+// connection is done with (answered, closed by the client, or failed);
+// false while the client has sent nothing yet.
+bool answer_if_asked(int fd, TimeUuids& time_uuids) {
     for (;;) {
+        uint8_t byte = 0;
+        ssize_t n = ::recv(fd, &byte, 1, MSG_DONTWAIT);
+        if (n == 1) {
+            send_answer(fd, byte == 0x01 ? time_uuids.next() : make_random_uuid());
+            return true;
+        }
+        if (n == 0) return true;
+        if (errno == EINTR) continue;
+        return errno != EAGAIN && errno != EWOULDBLOCK;
+    }
+}
+
+// How many descriptor numbers below the limit are unused, counting up to
+// one more than max_connections (the most the daemon can make use of).
+size_t unused_descriptors() {
+    struct rlimit limit {};
+    rlim_t numbers = ::getrlimit(RLIMIT_NOFILE, &limit) == 0 ? limit.rlim_cur : RLIM_INFINITY;
+    size_t unused = 0;
+    for (rlim_t fd = 0; fd < numbers && unused <= max_connections; ++fd)
+        if (::fcntl(static_cast<int>(fd), F_GETFD) < 0 && errno == EBADF) ++unused;
+    return unused;
+}
+
+// Failures that say nothing about the listening socket itself: they pass
+// once descriptors or memory are freed, or concern one client alone.
+bool accept_may_recover(int code) {
+    return code == EMFILE || code == ENFILE || code == ENOBUFS || code == ENOMEM ||
+           code == ECONNABORTED;
+}
+
+// A connection waiting for its request byte.
+struct Waiting {
+    int fd;
+    std::chrono::steady_clock::time_point deadline;
+};
+
+// The connections waiting for their request byte, in the order they were
+// accepted, which is also the order of their deadlines; closes what is
+// left when it goes.
+class WaitingConnections {
+  public:
+    explicit WaitingConnections(size_t capacity) { list_.reserve(capacity); }
+    WaitingConnections(const WaitingConnections&) = delete;
+    WaitingConnections& operator=(const WaitingConnections&) = delete;
+    ~WaitingConnections() {
+        for (const Waiting& waiting : list_)
+            ::close(waiting.fd);
+    }
+
+    const std::vector<Waiting>& list() const { return list_; }
+    size_t size() const { return list_.size(); }
+    bool empty() const { return list_.empty(); }
+    void add(int fd, std::chrono::steady_clock::time_point deadline) {
+        list_.push_back({fd, deadline});
+    }
+    void close(int fd) {
+        auto found = std::find_if(list_.begin(), list_.end(),
+                                  [fd](const Waiting& waiting) { return waiting.fd == fd; });
+        if (found == list_.end()) return;
+        ::close(fd);
+        list_.erase(found);
+    }
+    // Closes those whose deadline has come; true when any was closed.
+    bool close_overdue(std::chrono::steady_clock::time_point now) {
+        auto overdue = list_.begin();
+        while (overdue != list_.end() && overdue->deadline <= now)
+            ::close((overdue++)->fd);
+        bool closed = overdue != list_.begin();
+        list_.erase(list_.begin(), overdue);
+        return closed;
+    }
+
+  private:
+    std::vector<Waiting> list_;
+};
+
+// Waits for the listening socket and every waiting connection at once. An
+// epoll set keeps a wake-up cheap however many connections wait, but costs
+// a descriptor; where the limit cannot spare one, poll takes its place.
+class Watch {
+  public:
+    Watch(int listener, bool with_epoll, size_t capacity) : listener_(listener) {
+        if (with_epoll) epoll_ = ::epoll_create1(EPOLL_CLOEXEC);
+        events_.resize(capacity + 1);
+        polled_.reserve(capacity + 1);
+        ready_.reserve(capacity + 1);
+    }
+    Watch(const Watch&) = delete;
+    Watch& operator=(const Watch&) = delete;
+    ~Watch() {
+        if (epoll_ >= 0) ::close(epoll_);
+    }
+
+    // Whether a connection waiting in the listen queue wakes the wait;
+    // false when the set could not take the change.
+    bool watch_listener(bool on) {
+        if (on == listener_watched_) return true;
+        if (epoll_ >= 0 && !control(on ? EPOLL_CTL_ADD : EPOLL_CTL_DEL, listener_)) return false;
+        listener_watched_ = on;
+        return true;
+    }
+
+    // A new waiting connection; closing it takes it out of the set again.
+    bool add(int fd) { return epoll_ < 0 || control(EPOLL_CTL_ADD, fd); }
+
+    // Waits up to `timeout` milliseconds (-1: no bound) for any watched
+    // descriptor to become ready; false when waiting failed.
+    bool wait(const WaitingConnections& waiting, int timeout) {
+        ready_.clear();
+        if (epoll_ >= 0) {
+            int count =
+                ::epoll_wait(epoll_, events_.data(), static_cast<int>(events_.size()), timeout);
+            if (count < 0) return false;
+            for (int i = 0; i < count; ++i)
+                ready_.push_back(events_[static_cast<size_t>(i)].data.fd);
+            return true;
+        }
+        polled_.clear();
+        if (listener_watched_) polled_.push_back({listener_, POLLIN, 0});
+        for (const Waiting& connection : waiting.list())
+            polled_.push_back({connection.fd, POLLIN, 0});
+        if (::poll(polled_.data(), polled_.size(), timeout) < 0) return false;
+        for (const struct pollfd& entry : polled_)
+            if (entry.revents != 0) ready_.push_back(entry.fd);
+        return true;
+    }
+
+    // The descriptors the last wait found ready.
+    const std::vector<int>& ready() const { return ready_; }
+
+  private:
+    bool control(int operation, int fd) {
+        struct epoll_event event {};
+        event.events = EPOLLIN;
+        event.data.fd = fd;
+        return ::epoll_ctl(epoll_, operation, fd, &event) == 0;
+    }
+
+    int listener_;
+    int epoll_ = -1;
+    bool listener_watched_ = false;
+    std::vector<struct epoll_event> events_;
+    std::vector<struct pollfd> polled_;
+    std::vector<int> ready_;
+};
+
+// Milliseconds until `until`, rounded up so that the wait never ends early.
+int milliseconds_until(std::chrono::steady_clock::time_point until,
+                       std::chrono::steady_clock::time_point now) {
+    if (until <= now) return 0;
+    return static_cast<int>(std::chrono::ceil<std::chrono::milliseconds>(until - now).count());
+}
+
+// Every open connection is watched at once: each is answered as soon as its
+// byte arrives and dropped a bounded time after its own accept, so no client
+// waits for another. Runs until accepting fails for a reason of its own.
+void serve(int listener) {
+    using clock = std::chrono::steady_clock;
+    // The epoll set takes a descriptor only when one is left for a
+    // connection beside it. At least one connection in any case: an accept
+    // that then fails for want of a descriptor is retried after a pause,
+    // so a limit raised from outside is picked up.
+    size_t unused = unused_descriptors();
+    bool with_epoll = unused >= 2;
+    const size_t capacity =
+        std::clamp<size_t>(with_epoll ? unused - 1 : unused, 1, max_connections);
+    Watch watch(listener, with_epoll, capacity);
+    WaitingConnections waiting(capacity);
+    // Accepting rests until then; a time in the past lets it go on.
+    clock::time_point accept_again{};
+    TimeUuids time_uuids;
+
+    // Takes one connection from the queue and answers it at once when its
+    // byte has come (mostly it comes with the connection); false when
+    // accepting has failed for good.
+    auto accept_one = [&]() {
         int fd = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
         if (fd < 0) {
-            if (errno == EINTR) continue;
-            return;
+            int code = errno;
+            if (code == EINTR) return true;
+            if (!accept_may_recover(code)) return false;
+            accept_again = clock::now() + accept_pause;
+            return true;
         }
-        Descriptor connection(fd);
-        auto request = receive_request(fd);
-        if (!request) continue;
-        send_answer(fd, *request == 0x01 ? time_uuids.next() : make_random_uuid());
+        auto accepted = clock::now();
+        // A connection that cannot be watched yields no answer.
+        if (answer_if_asked(fd, time_uuids) || !watch.add(fd))
+            ::close(fd);
+        else
+            waiting.add(fd, accepted + request_wait);
+        return true;
+    };
+
+    for (;;) {
+        auto now = clock::now();
+        bool paused = now < accept_again;
+        bool accepting = !paused && waiting.size() < capacity;
+        if (accepting && waiting.empty()) {
+            // Nothing else to watch: wait inside accept itself.
+            if (!accept_one()) return;
+            continue;
+        }
+
+        int timeout = paused ? milliseconds_until(accept_again, now) : -1;
+        if (!waiting.empty()) {
+            int left = milliseconds_until(waiting.list().front().deadline, now);
+            if (timeout < 0 || left < timeout) timeout = left;
+        }
+        if (!watch.watch_listener(accepting) || !watch.wait(waiting, timeout)) {
+            // Out of kernel memory for the watch: rest a moment.
+            if (errno != EINTR) accept_again = clock::now() + accept_pause;
+            continue;
+        }
+
+        bool listener_ready = false;
+        for (int fd : watch.ready()) {
+            if (fd == listener) {
+                listener_ready = true;
+            } else if (answer_if_asked(fd, time_uuids)) {
+                waiting.close(fd);
+                accept_again = {};
+            }
+        }
+        if (waiting.close_overdue(clock::now())) accept_again = {};
+
+        // Readable, and this process alone accepts: the call returns at once.
+        if (accepting && listener_ready && !accept_one()) return;
     }
 }
 
