@@ -1,8 +1,16 @@
-// The command-line parser over declarations shaped like the tools': help
-// layouts, every parse error with its tip and usage line, the reading
-// order, integer reasons, usage names and colour.
+// The command-line parser over the tools' own declarations, and small
+// synthetic ones for corners no tool reaches: help layouts, every parse
+// error with its tip and usage line, the reading order, integer reasons,
+// usage names and colour.
+#include "acctlist.hpp"
 #include "case_name.hpp"
 #include "cli.hpp"
+#include "cmemadm.hpp"
+#include "linegate.hpp"
+#include "ramranges.hpp"
+#include "romimage.hpp"
+#include "sigerase.hpp"
+#include "sysvdrop.hpp"
 
 #include <gtest/gtest.h>
 
@@ -15,93 +23,6 @@ namespace {
 
 using qv::cli::Command;
 using qv::cli::Outcome;
-
-struct RamArgs {
-    bool all = false;
-    bool json = false;
-};
-const auto ramranges = Command<RamArgs>{"ramranges", "List the ranges of available memory"}
-                           .flag(&RamArgs::all, "all", 'a', "All info")
-                           .flag(&RamArgs::json, "json", 'J', "JSON");
-
-struct ZramArgs {
-    bool find = false, list = false, reset = false;
-    std::optional<std::string> size, algorithm;
-    std::optional<uint32_t> streams;
-    std::optional<std::string> device;
-};
-const auto cmemadm =
-    Command<ZramArgs>{"cmemadm", "Set up and control zram devices"}
-        .flag(&ZramArgs::find, "find", 'f', "Find and set up a free zram device")
-        .flag(&ZramArgs::list, "list", 'l', "List all zram devices")
-        .flag(&ZramArgs::reset, "reset", 'r', "Reset the device (detach)")
-        .option(&ZramArgs::size, "size", 's', "Size to set (e.g. \"256M\", \"1G\")")
-        .option(&ZramArgs::algorithm, "algorithm", 'a', "Compression algorithm")
-        .option(&ZramArgs::streams, "streams", 't', "Number of streams")
-        .positional(&ZramArgs::device, "device", "zram device");
-
-struct RomArgs {
-    std::optional<std::string> name;
-    bool verbose = false;
-    std::string directory, output;
-};
-const auto romimage =
-    Command<RomArgs>{"romimage", "Make compressed ROM file system"}
-        .option(&RomArgs::name, "name", 'n', "Name of the filesystem (up to 16 chars)")
-        .flag(&RomArgs::verbose, "verbose", 'v', "Verbose output")
-        .positional(&RomArgs::directory, "directory", "Directory to pack into cramfs")
-        .positional(&RomArgs::output, "output", "Output image file");
-
-struct WipeArgs {
-    bool all = false, no_act = false;
-    std::vector<std::string> devices;
-};
-const auto sigerase =
-    Command<WipeArgs>{"sigerase", "Wipe signatures from a device"}
-        .flag(&WipeArgs::all, "all", 'a', "Erase all signatures")
-        .flag(&WipeArgs::no_act, "no_act", 'n', "Don't erase, just list")
-        .positional(&WipeArgs::devices, "devices", "Device(s)", qv::cli::Need::required);
-
-struct AcctArgs {
-    bool system = false, user_accts = false;
-    std::vector<std::string> login;
-};
-const auto acctlist =
-    Command<AcctArgs>{"acctlist", "List local accounts"}
-        .flag(&AcctArgs::system, "system", 's', "Show system accounts")
-        .flag(&AcctArgs::user_accts, "user_accts", 'u', "Show user accounts")
-        .positional(&AcctArgs::login, "login", "User to display", qv::cli::Need::optional);
-
-struct DropArgs {
-    std::vector<int32_t> shmem_id;
-    bool all = false;
-};
-const auto sysvdrop =
-    Command<DropArgs>{"sysvdrop", "Remove certain IPC resources"}
-        .option(&DropArgs::shmem_id, "shmem_id", 'm', "Remove shared memory segment by id")
-        .flag(&DropArgs::all, "all", qv::cli::no_short,
-              "Remove all IPC resources owned by the current user");
-
-struct GateArgs {
-    std::optional<std::string> speed;
-    bool noissue = false, nohostname = false;
-    std::optional<std::string> autologin;
-    bool noreset = false;
-    std::optional<std::string> port, term;
-};
-const auto linegate =
-    Command<GateArgs>{"linegate", "Open a terminal and log in"}
-        .option(&GateArgs::speed, "speed", 's', "Baud rate", qv::cli::Names::short_only)
-        .flag(&GateArgs::noissue, "noissue", 'i', "Do not display /etc/issue",
-              qv::cli::Names::short_only)
-        .flag(&GateArgs::nohostname, "nohostname", 'h', "Do not display hostname",
-              qv::cli::Names::short_only)
-        .option(&GateArgs::autologin, "autologin", 'a', "Automatic login")
-        .flag(&GateArgs::noreset, "noreset", 'J', "Don't reset terminal",
-              qv::cli::Names::short_only)
-        .positional(&GateArgs::port, "port", "Terminal port")
-        .positional(&GateArgs::term, "term", "Terminal type")
-        .without_help();
 
 template <class Args>
 Outcome parse(const Command<Args>& command, std::string argv0, std::vector<std::string> args,
@@ -131,7 +52,8 @@ TEST_P(HelpText, IsLaidOutExactly) {
 INSTANTIATE_TEST_SUITE_P(
     Layouts, HelpText,
     ::testing::Values(
-        HelpCase{"flags_only", [] { return parse(ramranges, "/usr/bin/qvramranges", {"--help"}); },
+        HelpCase{"flags_only",
+                 [] { return parse(ramranges::command(), "/usr/bin/qvramranges", {"--help"}); },
                  "List the ranges of available memory\n\n"
                  "Usage: qvramranges [OPTIONS]\n\n"
                  "Options:\n"
@@ -139,7 +61,7 @@ INSTANTIATE_TEST_SUITE_P(
                  "  -J, --json  JSON\n"
                  "  -h, --help  Print help\n"},
         HelpCase{"optional_positional_and_values",
-                 [] { return parse(cmemadm, "qvcmemadm", {"-h"}); },
+                 [] { return parse(cmemadm::command(), "qvcmemadm", {"-h"}); },
                  "Set up and control zram devices\n\n"
                  "Usage: qvcmemadm [OPTIONS] [DEVICE]\n\n"
                  "Arguments:\n"
@@ -153,7 +75,7 @@ INSTANTIATE_TEST_SUITE_P(
                  "  -t, --streams <STREAMS>      Number of streams\n"
                  "  -h, --help                   Print help\n"},
         HelpCase{"two_required_positionals",
-                 [] { return parse(romimage, "qvromimage", {"--help"}); },
+                 [] { return parse(romimage::command(), "qvromimage", {"--help"}); },
                  "Make compressed ROM file system\n\n"
                  "Usage: qvromimage [OPTIONS] <DIRECTORY> <OUTPUT>\n\n"
                  "Arguments:\n"
@@ -163,17 +85,22 @@ INSTANTIATE_TEST_SUITE_P(
                  "  -n, --name <NAME>  Name of the filesystem (up to 16 chars)\n"
                  "  -v, --verbose      Verbose output\n"
                  "  -h, --help         Print help\n"},
-        HelpCase{"required_repeatable", [] { return parse(sigerase, "qvsigerase", {"-h"}); },
-                 "Wipe signatures from a device\n\n"
+        HelpCase{"required_repeatable",
+                 [] { return parse(sigerase::command(), "qvsigerase", {"-h"}); },
+                 "Wipe a signature from a device\n\n"
                  "Usage: qvsigerase [OPTIONS] <DEVICES>...\n\n"
                  "Arguments:\n"
                  "  <DEVICES>...  Device(s)\n\n"
                  "Options:\n"
                  "  -a, --all     Erase all signatures\n"
                  "  -n, --no-act  Don't erase, just list\n"
+                 "  -f, --force   Force erasure (even if device is mounted)\n"
+                 "  -b, --backup  Output in backup-file format\n"
+                 "  -q, --quiet   Quiet mode\n"
                  "  -h, --help    Print help\n"},
-        HelpCase{"optional_repeatable", [] { return parse(acctlist, "qvacctlist", {"-h"}); },
-                 "List local accounts\n\n"
+        HelpCase{"optional_repeatable",
+                 [] { return parse(acctlist::command(), "qvacctlist", {"-h"}); },
+                 "Display information about known users\n\n"
                  "Usage: qvacctlist [OPTIONS] [LOGIN]...\n\n"
                  "Arguments:\n"
                  "  [LOGIN]...  User to display\n\n"
@@ -181,13 +108,17 @@ INSTANTIATE_TEST_SUITE_P(
                  "  -s, --system      Show system accounts\n"
                  "  -u, --user-accts  Show user accounts\n"
                  "  -h, --help        Print help\n"},
-        HelpCase{"long_only_option", [] { return parse(sysvdrop, "qvsysvdrop", {"--help"}); },
-                 "Remove certain IPC resources\n\n"
-                 "Usage: qvsysvdrop [OPTIONS]\n\n"
-                 "Options:\n"
-                 "  -m, --shmem-id <SHMEM_ID>  Remove shared memory segment by id\n"
-                 "      --all                  Remove all IPC resources owned by the current user\n"
-                 "  -h, --help                 Print help\n"}),
+        HelpCase{
+            "long_only_option", [] { return parse(sysvdrop::command(), "qvsysvdrop", {"--help"}); },
+            "Remove certain IPC resources\n\n"
+            "Usage: qvsysvdrop [OPTIONS]\n\n"
+            "Options:\n"
+            "  -m, --shmem-id <SHMEM_ID>          Remove shared memory segment by id\n"
+            "  -s, --semaphore-id <SEMAPHORE_ID>  Remove semaphore by id\n"
+            "  -q, --queue-id <QUEUE_ID>          Remove message queue by id\n"
+            "      --all                          Remove all IPC resources owned by the current "
+            "user\n"
+            "  -h, --help                         Print help\n"}),
     qv::test::case_name);
 
 // Rules that no tool's declaration reaches: a short-only option counts four
@@ -275,131 +206,139 @@ const std::string fffd = "\xEF\xBF\xBD";
 INSTANTIATE_TEST_SUITE_P(
     Messages, ParseError,
     ::testing::Values(
-        ErrorCase{"similar_long_name", [] { return parse(ramranges, "ramranges", {"--jsn"}); },
+        ErrorCase{"similar_long_name",
+                  [] { return parse(ramranges::command(), "ramranges", {"--jsn"}); },
                   "error: unexpected argument '--jsn' found\n\n"
                   "  tip: a similar argument exists: '--json'\n\n"
                   "Usage: ramranges <--all|--json>\n" +
                       more},
-        ErrorCase{"similar_to_help", [] { return parse(ramranges, "ramranges", {"--hel"}); },
+        ErrorCase{"similar_to_help",
+                  [] { return parse(ramranges::command(), "ramranges", {"--hel"}); },
                   "error: unexpected argument '--hel' found\n\n"
                   "  tip: a similar argument exists: '--help'\n\n"
                   "Usage: ramranges --help\n" +
                       more},
         ErrorCase{"similar_help_keeps_positionals",
-                  [] { return parse(cmemadm, "qvcmemadm", {"--hlp"}); },
+                  [] { return parse(cmemadm::command(), "qvcmemadm", {"--hlp"}); },
                   "error: unexpected argument '--hlp' found\n\n"
                   "  tip: a similar argument exists: '--help'\n\n"
                   "Usage: qvcmemadm --help [DEVICE]\n" +
                       more},
         ErrorCase{"similar_option_with_value",
-                  [] { return parse(cmemadm, "qvcmemadm", {"--sise"}); },
+                  [] { return parse(cmemadm::command(), "qvcmemadm", {"--sise"}); },
                   "error: unexpected argument '--sise' found\n\n"
                   "  tip: a similar argument exists: '--size <SIZE>'\n\n"
                   "Usage: qvcmemadm " +
                       cmemadm_group + "\n" + more},
         ErrorCase{"unknown_long_nothing_before",
-                  [] { return parse(ramranges, "ramranges", {"--bogus"}); },
+                  [] { return parse(ramranges::command(), "ramranges", {"--bogus"}); },
                   "error: unexpected argument '--bogus' found\n\nUsage: ramranges [OPTIONS]\n" +
                       more},
         ErrorCase{
             "unknown_long_after_a_flag",
             [] {
-                return parse(ramranges, "ramranges", {"-a", "--bogus=3"});
+                return parse(ramranges::command(), "ramranges", {"-a", "--bogus=3"});
             },
             "error: unexpected argument '--bogus' found\n\nUsage: ramranges <--all|--json>\n" +
                 more},
         ErrorCase{"unknown_long_with_positionals",
-                  [] { return parse(romimage, "qvromimage", {"--bogus"}); },
+                  [] { return parse(romimage::command(), "qvromimage", {"--bogus"}); },
                   "error: unexpected argument '--bogus' found\n\n"
                   "  tip: to pass '--bogus' as a value, use '-- --bogus'\n\n"
                   "Usage: qvromimage [OPTIONS] <DIRECTORY> <OUTPUT>\n" +
                       more},
         ErrorCase{"unknown_long_after_positional",
                   [] {
-                      return parse(cmemadm, "qvcmemadm", {"zram0", "--bogus"});
+                      return parse(cmemadm::command(), "qvcmemadm", {"zram0", "--bogus"});
                   },
                   "error: unexpected argument '--bogus' found\n\n"
                   "  tip: to pass '--bogus' as a value, use '-- --bogus'\n\n"
                   "Usage: qvcmemadm " +
                       cmemadm_group + "\n" + more},
-        ErrorCase{"unknown_short", [] { return parse(ramranges, "ramranges", {"-x"}); },
+        ErrorCase{"unknown_short", [] { return parse(ramranges::command(), "ramranges", {"-x"}); },
                   "error: unexpected argument '-x' found\n\nUsage: ramranges [OPTIONS]\n" + more},
-        ErrorCase{"unknown_short_in_group", [] { return parse(ramranges, "ramranges", {"-aJx"}); },
+        ErrorCase{"unknown_short_in_group",
+                  [] { return parse(ramranges::command(), "ramranges", {"-aJx"}); },
                   "error: unexpected argument '-x' found\n\nUsage: ramranges [OPTIONS]\n" + more},
         ErrorCase{"unknown_short_with_positionals",
                   [] {
-                      return parse(cmemadm, "qvcmemadm", {"-f", "-1"});
+                      return parse(cmemadm::command(), "qvcmemadm", {"-f", "-1"});
                   },
                   "error: unexpected argument '-1' found\n\n"
                   "  tip: to pass '-1' as a value, use '-- -1'\n\n"
                   "Usage: qvcmemadm [OPTIONS] [DEVICE]\n" +
                       more},
-        ErrorCase{"value_left_over", [] { return parse(ramranges, "ramranges", {"foo"}); },
+        ErrorCase{"value_left_over",
+                  [] { return parse(ramranges::command(), "ramranges", {"foo"}); },
                   "error: unexpected argument 'foo' found\n\nUsage: ramranges [OPTIONS]\n" + more},
         ErrorCase{
             "second_value_for_one_positional",
             [] {
-                return parse(cmemadm, "qvcmemadm", {"zram0", "zram1"});
+                return parse(cmemadm::command(), "qvcmemadm", {"zram0", "zram1"});
             },
             "error: unexpected argument 'zram1' found\n\nUsage: qvcmemadm [OPTIONS] [DEVICE]\n" +
                 more},
         ErrorCase{
             "option_after_double_dash_is_a_value",
             [] {
-                return parse(cmemadm, "qvcmemadm", {"--", "zram0", "--bogus"});
+                return parse(cmemadm::command(), "qvcmemadm", {"--", "zram0", "--bogus"});
             },
             "error: unexpected argument '--bogus' found\n\nUsage: qvcmemadm [OPTIONS] [DEVICE]\n" +
                 more},
-        ErrorCase{"flag_with_value", [] { return parse(ramranges, "ramranges", {"--all=1"}); },
+        ErrorCase{"flag_with_value",
+                  [] { return parse(ramranges::command(), "ramranges", {"--all=1"}); },
                   "error: unexpected value '1' for '--all' found; no more were expected\n\n"
                   "Usage: ramranges --all\n" +
                       more},
         ErrorCase{"flag_with_value_after_member",
                   [] {
-                      return parse(ramranges, "ramranges", {"-J", "--all="});
+                      return parse(ramranges::command(), "ramranges", {"-J", "--all="});
                   },
                   "error: unexpected value '' for '--all' found; no more were expected\n\n"
                   "Usage: ramranges <--all|--json>\n" +
                       more},
-        ErrorCase{"help_with_value", [] { return parse(ramranges, "ramranges", {"--help=x"}); },
+        ErrorCase{"help_with_value",
+                  [] { return parse(ramranges::command(), "ramranges", {"--help=x"}); },
                   "error: unexpected value 'x' for '--help' found; no more were expected\n\n"
                   "Usage: ramranges --help\n" +
                       more},
         ErrorCase{"help_with_value_after_member",
                   [] {
-                      return parse(ramranges, "ramranges", {"-a", "--help=x"});
+                      return parse(ramranges::command(), "ramranges", {"-a", "--help=x"});
                   },
                   "error: unexpected value 'x' for '--help' found; no more were expected\n\n"
                   "Usage: ramranges --help <--all|--json>\n" +
                       more},
         ErrorCase{"flag_twice",
                   [] {
-                      return parse(ramranges, "ramranges", {"-a", "-a"});
+                      return parse(ramranges::command(), "ramranges", {"-a", "-a"});
                   },
                   "error: the argument '--all' cannot be used multiple times\n\nUsage: ramranges "
                   "[OPTIONS]\n" +
                       more},
-        ErrorCase{"flag_twice_in_group", [] { return parse(ramranges, "ramranges", {"-aa"}); },
+        ErrorCase{"flag_twice_in_group",
+                  [] { return parse(ramranges::command(), "ramranges", {"-aa"}); },
                   "error: the argument '--all' cannot be used multiple times\n\nUsage: ramranges "
                   "[OPTIONS]\n" +
                       more},
         ErrorCase{"option_twice",
                   [] {
-                      return parse(cmemadm, "qvcmemadm", {"-s1G", "--size", "2G"});
+                      return parse(cmemadm::command(), "qvcmemadm", {"-s1G", "--size", "2G"});
                   },
                   "error: the argument '--size <SIZE>' cannot be used multiple times\n\n"
                   "Usage: qvcmemadm [OPTIONS] [DEVICE]\n" +
                       more},
-        ErrorCase{"value_missing_at_end", [] { return parse(cmemadm, "qvcmemadm", {"-s"}); },
+        ErrorCase{"value_missing_at_end",
+                  [] { return parse(cmemadm::command(), "qvcmemadm", {"-s"}); },
                   "error: a value is required for '--size <SIZE>' but none was supplied\n" + more},
         ErrorCase{"value_missing_before_declared_option",
                   [] {
-                      return parse(cmemadm, "qvcmemadm", {"--size", "-f"});
+                      return parse(cmemadm::command(), "qvcmemadm", {"--size", "-f"});
                   },
                   "error: a value is required for '--size <SIZE>' but none was supplied\n" + more},
         ErrorCase{"value_missing_before_undeclared_option",
                   [] {
-                      return parse(cmemadm, "qvcmemadm", {"--size", "-x"});
+                      return parse(cmemadm::command(), "qvcmemadm", {"--size", "-x"});
                   },
                   "error: unexpected argument '-x' found\n\n"
                   "  tip: to pass '-x' as a value, use '-- -x'\n\n"
@@ -407,34 +346,34 @@ INSTANTIATE_TEST_SUITE_P(
                       more},
         ErrorCase{"value_missing_before_double_dash",
                   [] {
-                      return parse(cmemadm, "qvcmemadm", {"-s", "--", "zram0"});
+                      return parse(cmemadm::command(), "qvcmemadm", {"-s", "--", "zram0"});
                   },
                   "error: a value is required for '--size <SIZE>' but none was supplied\n" + more},
         ErrorCase{"value_missing_before_double_dash_without_slot",
                   [] {
-                      return parse(ramranges, "ramranges", {"-a", "--", "x"});
+                      return parse(ramranges::command(), "ramranges", {"-a", "--", "x"});
                   },
                   "error: unexpected argument 'x' found\n\nUsage: ramranges [OPTIONS]\n" + more},
         ErrorCase{"integer_bad_digit",
                   [] {
-                      return parse(cmemadm, "qvcmemadm", {"-t", "1e3"});
+                      return parse(cmemadm::command(), "qvcmemadm", {"-t", "1e3"});
                   },
                   "error: invalid value '1e3' for '--streams <STREAMS>': invalid digit found in "
                   "string\n" +
                       more},
         ErrorCase{"integer_out_of_range",
-                  [] { return parse(cmemadm, "qvcmemadm", {"--streams=4294967296"}); },
+                  [] { return parse(cmemadm::command(), "qvcmemadm", {"--streams=4294967296"}); },
                   "error: invalid value '4294967296' for '--streams <STREAMS>': "
                   "4294967296 is not in 0..=4294967295\n" +
                       more},
         ErrorCase{"integer_negative_attached",
-                  [] { return parse(cmemadm, "qvcmemadm", {"-t-0001"}); },
+                  [] { return parse(cmemadm::command(), "qvcmemadm", {"-t-0001"}); },
                   "error: invalid value '-0001' for '--streams <STREAMS>': -1 is not in "
                   "0..=4294967295\n" +
                       more},
         ErrorCase{"integer_undeclared_next_wins",
                   [] {
-                      return parse(cmemadm, "qvcmemadm", {"-t", "abc", "--bogus"});
+                      return parse(cmemadm::command(), "qvcmemadm", {"-t", "abc", "--bogus"});
                   },
                   "error: unexpected argument '--bogus' found\n\n"
                   "  tip: to pass '--bogus' as a value, use '-- --bogus'\n\n"
@@ -442,50 +381,54 @@ INSTANTIATE_TEST_SUITE_P(
                       cmemadm_group + "\n" + more},
         ErrorCase{"integer_tested_before_later_help",
                   [] {
-                      return parse(cmemadm, "qvcmemadm", {"-t", "abc", "--help"});
+                      return parse(cmemadm::command(), "qvcmemadm", {"-t", "abc", "--help"});
                   },
                   "error: invalid value 'abc' for '--streams <STREAMS>': invalid digit found in "
                   "string\n" +
                       more},
-        ErrorCase{"i32_range",
-                  [] { return parse(sysvdrop, "qvsysvdrop", {"--shmem-id=-2147483649"}); },
-                  "error: invalid value '-2147483649' for '--shmem-id <SHMEM_ID>': "
-                  "-2147483649 is not in -2147483648..=2147483647\n" +
-                      more},
+        ErrorCase{
+            "i32_range",
+            [] { return parse(sysvdrop::command(), "qvsysvdrop", {"--shmem-id=-2147483649"}); },
+            "error: invalid value '-2147483649' for '--shmem-id <SHMEM_ID>': "
+            "-2147483649 is not in -2147483648..=2147483647\n" +
+                more},
         ErrorCase{"negative_number_as_separate_word",
                   [] {
-                      return parse(sysvdrop, "qvsysvdrop", {"-m", "-1"});
+                      return parse(sysvdrop::command(), "qvsysvdrop", {"-m", "-1"});
                   },
                   "error: unexpected argument '-1' found\n\nUsage: qvsysvdrop [OPTIONS]\n" + more},
-        ErrorCase{"missing_both_positionals", [] { return parse(romimage, "qvromimage", {}); },
+        ErrorCase{"missing_both_positionals",
+                  [] { return parse(romimage::command(), "qvromimage", {}); },
                   "error: the following required arguments were not provided:\n"
                   "  <DIRECTORY>\n  <OUTPUT>\n\n"
                   "Usage: qvromimage <DIRECTORY> <OUTPUT>\n" +
                       more},
         ErrorCase{"missing_second_positional",
                   [] {
-                      return parse(romimage, "qvromimage", {"-v", "dir", "-n", "x"});
+                      return parse(romimage::command(), "qvromimage", {"-v", "dir", "-n", "x"});
                   },
                   "error: the following required arguments were not provided:\n"
                   "  <OUTPUT>\n\n"
                   "Usage: qvromimage --verbose --name <NAME> <DIRECTORY> <OUTPUT>\n" +
                       more},
-        ErrorCase{"missing_repeatable", [] { return parse(sigerase, "qvsigerase", {"-a"}); },
+        ErrorCase{"missing_repeatable",
+                  [] { return parse(sigerase::command(), "qvsigerase", {"-a"}); },
                   "error: the following required arguments were not provided:\n"
                   "  <DEVICES>...\n\n"
                   "Usage: qvsigerase --all <DEVICES>...\n" +
                       more},
-        ErrorCase{"invalid_utf8_value", [] { return parse(cmemadm, "qvcmemadm", {"--size=\xff"}); },
+        ErrorCase{"invalid_utf8_value",
+                  [] { return parse(cmemadm::command(), "qvcmemadm", {"--size=\xff"}); },
                   "error: invalid UTF-8 was detected in one or more arguments\n\n"
                   "Usage: qvcmemadm [OPTIONS] [DEVICE]\n" +
                       more},
         ErrorCase{"invalid_utf8_positional",
-                  [] { return parse(cmemadm, "qvcmemadm", {"zram\xc3"}); },
+                  [] { return parse(cmemadm::command(), "qvcmemadm", {"zram\xc3"}); },
                   "error: invalid UTF-8 was detected in one or more arguments\n\n"
                   "Usage: qvcmemadm [OPTIONS] [DEVICE]\n" +
                       more},
         ErrorCase{"invalid_utf8_short_group",
-                  [] { return parse(ramranges, "ramranges", {"-a\x80"}); },
+                  [] { return parse(ramranges::command(), "ramranges", {"-a\x80"}); },
                   "error: invalid UTF-8 was detected in one or more arguments\n\n"
                   "Usage: ramranges [OPTIONS]\n" +
                       more},
@@ -493,16 +436,16 @@ INSTANTIATE_TEST_SUITE_P(
         // undecodable byte is reported, and a value taken from the rest of
         // the group is tested only when the next argument is read.
         ErrorCase{"undeclared_letter_before_invalid_utf8",
-                  [] { return parse(ramranges, "ramranges", {"-x\xff"}); },
+                  [] { return parse(ramranges::command(), "ramranges", {"-x\xff"}); },
                   "error: unexpected argument '-x' found\n\nUsage: ramranges [OPTIONS]\n" + more},
         ErrorCase{"invalid_utf8_attached_short_value",
-                  [] { return parse(cmemadm, "qvcmemadm", {"-fs\xff"}); },
+                  [] { return parse(cmemadm::command(), "qvcmemadm", {"-fs\xff"}); },
                   "error: invalid UTF-8 was detected in one or more arguments\n\n"
                   "Usage: qvcmemadm [OPTIONS] [DEVICE]\n" +
                       more},
         ErrorCase{"invalid_utf8_short_value_then_undeclared",
                   [] {
-                      return parse(cmemadm, "qvcmemadm", {"-s\xff", "--bogus"});
+                      return parse(cmemadm::command(), "qvcmemadm", {"-s\xff", "--bogus"});
                   },
                   "error: unexpected argument '--bogus' found\n\n"
                   "  tip: to pass '--bogus' as a value, use '-- --bogus'\n\n"
@@ -511,81 +454,83 @@ INSTANTIATE_TEST_SUITE_P(
         // A long name that is not valid UTF-8 is an undeclared option like any
         // other, whatever is attached to it; values and letters that are not
         // valid UTF-8 stay the invalid-UTF-8 error.
-        ErrorCase{"undecodable_long_name", [] { return parse(ramranges, "ramranges", {"--\xff"}); },
+        ErrorCase{"undecodable_long_name",
+                  [] { return parse(ramranges::command(), "ramranges", {"--\xff"}); },
                   "error: unexpected argument '--" + fffd +
                       "' found\n\nUsage: ramranges [OPTIONS]\n" + more},
         ErrorCase{"undecodable_long_name_each_sequence_replaced",
                   [] {
-                      return parse(ramranges, "ramranges",
+                      return parse(ramranges::command(), "ramranges",
                                    {"--a\xff\xfe"
                                     "b\xe2\x82"});
                   },
                   "error: unexpected argument '--a" + fffd + fffd + "b" + fffd +
                       "' found\n\nUsage: ramranges [OPTIONS]\n" + more},
         ErrorCase{"undecodable_long_name_with_positionals",
-                  [] { return parse(romimage, "qvromimage", {"--\xff"}); },
+                  [] { return parse(romimage::command(), "qvromimage", {"--\xff"}); },
                   "error: unexpected argument '--" + fffd + "' found\n\n" + "  tip: to pass '--" +
                       fffd + "' as a value, use '-- --" + fffd +
                       "'\n\nUsage: qvromimage [OPTIONS] <DIRECTORY> <OUTPUT>\n" + more},
         ErrorCase{"undecodable_long_name_similar",
-                  [] { return parse(ramranges, "ramranges", {"--jso\xff"}); },
+                  [] { return parse(ramranges::command(), "ramranges", {"--jso\xff"}); },
                   "error: unexpected argument '--jso" + fffd + "' found\n\n" +
                       "  tip: a similar argument exists: '--json'\n\n"
                       "Usage: ramranges <--all|--json>\n" +
                       more},
         ErrorCase{"undecodable_long_name_with_value",
-                  [] { return parse(ramranges, "ramranges", {"--\xff=1"}); },
+                  [] { return parse(ramranges::command(), "ramranges", {"--\xff=1"}); },
                   "error: unexpected argument '--" + fffd +
                       "' found\n\nUsage: ramranges [OPTIONS]\n" + more},
         ErrorCase{"undecodable_long_name_with_undecodable_value_after_flag",
                   [] {
-                      return parse(cmemadm, "qvcmemadm", {"-f", "--\xc3=\xff"});
+                      return parse(cmemadm::command(), "qvcmemadm", {"-f", "--\xc3=\xff"});
                   },
                   "error: unexpected argument '--" + fffd + "' found\n\n" + "  tip: to pass '--" +
                       fffd + "' as a value, use '-- --" + fffd + "'\n\nUsage: qvcmemadm " +
                       cmemadm_group + "\n" + more},
         ErrorCase{"undecodable_long_name_instead_of_value",
                   [] {
-                      return parse(cmemadm, "qvcmemadm", {"--size", "--\xff"});
+                      return parse(cmemadm::command(), "qvcmemadm", {"--size", "--\xff"});
                   },
                   "error: unexpected argument '--" + fffd + "' found\n\n" + "  tip: to pass '--" +
                       fffd + "' as a value, use '-- --" + fffd + "'\n\nUsage: qvcmemadm " +
                       cmemadm_group + "\n" + more},
         ErrorCase{"undecodable_long_name_before_value_test",
                   [] {
-                      return parse(cmemadm, "qvcmemadm", {"-t", "abc", "--\xff"});
+                      return parse(cmemadm::command(), "qvcmemadm", {"-t", "abc", "--\xff"});
                   },
                   "error: unexpected argument '--" + fffd + "' found\n\n" + "  tip: to pass '--" +
                       fffd + "' as a value, use '-- --" + fffd + "'\n\nUsage: qvcmemadm " +
                       cmemadm_group + "\n" + more},
         ErrorCase{"undeclared_long_name_with_undecodable_value",
-                  [] { return parse(ramranges, "ramranges", {"--bogus=\xff"}); },
+                  [] { return parse(ramranges::command(), "ramranges", {"--bogus=\xff"}); },
                   "error: unexpected argument '--bogus' found\n\nUsage: ramranges [OPTIONS]\n" +
                       more},
         ErrorCase{"invalid_utf8_separate_value",
                   [] {
-                      return parse(cmemadm, "qvcmemadm", {"--size", "\xff"});
+                      return parse(cmemadm::command(), "qvcmemadm", {"--size", "\xff"});
                   },
                   "error: invalid UTF-8 was detected in one or more arguments\n\n"
                   "Usage: qvcmemadm [OPTIONS] [DEVICE]\n" +
                       more},
         ErrorCase{"invalid_utf8_value_for_flag",
-                  [] { return parse(ramranges, "ramranges", {"--all=\xff"}); },
+                  [] { return parse(ramranges::command(), "ramranges", {"--all=\xff"}); },
                   "error: invalid UTF-8 was detected in one or more arguments\n\n"
                   "Usage: ramranges [OPTIONS]\n" +
                       more},
         ErrorCase{"invalid_utf8_short_letter",
-                  [] { return parse(ramranges, "ramranges", {"-\xff"}); },
+                  [] { return parse(ramranges::command(), "ramranges", {"-\xff"}); },
                   "error: invalid UTF-8 was detected in one or more arguments\n\n"
                   "Usage: ramranges [OPTIONS]\n" +
                       more},
-        ErrorCase{"no_help_option", [] { return parse(linegate, "qvlinegate", {"--help"}); },
+        ErrorCase{"no_help_option",
+                  [] { return parse(linegate::command(), "qvlinegate", {"--help"}); },
                   "error: unexpected argument '--help' found\n\n"
                   "  tip: to pass '--help' as a value, use '-- --help'\n\n"
                   "Usage: qvlinegate [OPTIONS] [PORT] [TERM]\n"},
         ErrorCase{"no_help_option_after_flag",
                   [] {
-                      return parse(linegate, "qvlinegate", {"-i", "--help"});
+                      return parse(linegate::command(), "qvlinegate", {"-i", "--help"});
                   },
                   "error: unexpected argument '--help' found\n\n"
                   "  tip: to pass '--help' as a value, use '-- --help'\n\n"
@@ -593,7 +538,7 @@ INSTANTIATE_TEST_SUITE_P(
         ErrorCase{
             "no_help_third_positional",
             [] {
-                return parse(linegate, "qvlinegate", {"a", "b", "c"});
+                return parse(linegate::command(), "qvlinegate", {"a", "b", "c"});
             },
             "error: unexpected argument 'c' found\n\nUsage: qvlinegate [OPTIONS] [PORT] [TERM]\n"}),
     qv::test::case_name);
@@ -634,13 +579,14 @@ TEST(SimilarName, HighestScoreThenLastDeclared) {
 // --- reading order and values -------------------------------------------------
 
 TEST(ReadingOrder, FirstDecisiveEventWins) {
-    EXPECT_EQ(parse(ramranges, "r", {"-ah"}).kind, Outcome::Kind::help);
-    EXPECT_EQ(parse(ramranges, "r", {"-ah\xff"}).kind, Outcome::Kind::help);
-    EXPECT_EQ(parse(ramranges, "r", {"--help", "--bogus"}).kind, Outcome::Kind::help);
-    EXPECT_EQ(parse(ramranges, "r", {"--bogus", "--help"}).kind, Outcome::Kind::error);
-    EXPECT_EQ(parse(ramranges, "r", {"-a", "-a", "-h"}).kind, Outcome::Kind::error);
-    EXPECT_EQ(parse(romimage, "r", {"-h"}).kind, Outcome::Kind::help); // before missing positionals
-    EXPECT_EQ(parse(cmemadm, "r", {"-t", "5", "-h"}).kind, Outcome::Kind::help);
+    EXPECT_EQ(parse(ramranges::command(), "r", {"-ah"}).kind, Outcome::Kind::help);
+    EXPECT_EQ(parse(ramranges::command(), "r", {"-ah\xff"}).kind, Outcome::Kind::help);
+    EXPECT_EQ(parse(ramranges::command(), "r", {"--help", "--bogus"}).kind, Outcome::Kind::help);
+    EXPECT_EQ(parse(ramranges::command(), "r", {"--bogus", "--help"}).kind, Outcome::Kind::error);
+    EXPECT_EQ(parse(ramranges::command(), "r", {"-a", "-a", "-h"}).kind, Outcome::Kind::error);
+    EXPECT_EQ(parse(romimage::command(), "r", {"-h"}).kind,
+              Outcome::Kind::help); // before missing positionals
+    EXPECT_EQ(parse(cmemadm::command(), "r", {"-t", "5", "-h"}).kind, Outcome::Kind::help);
 }
 
 TEST(Values, AttachedSeparateAndEmpty) {
@@ -664,9 +610,9 @@ TEST(Values, AttachedSeparateAndEmpty) {
              {{"-"}, std::nullopt, "-"},
              {{"-s", "1G", "--", "--size"}, "1G", "--size"},
          }) {
-        auto outcome = parse(cmemadm, "qvcmemadm", c.args);
+        auto outcome = parse(cmemadm::command(), "qvcmemadm", c.args);
         ASSERT_EQ(outcome.kind, Outcome::Kind::matches) << c.args[0] << "\n" << outcome.text;
-        auto args = cmemadm.fill(outcome.matches);
+        auto args = cmemadm::command().fill(outcome.matches);
         EXPECT_EQ(args.size, c.size) << c.args[0];
         EXPECT_EQ(args.device, c.device) << c.args[0];
     }
@@ -707,39 +653,43 @@ TEST(Values, IntegersAndRepeatables) {
              {"9223372036854775807", "9223372036854775807 is not in 0..=4294967295"},
              {"-9223372036854775808", "-9223372036854775808 is not in 0..=4294967295"},
          }) {
-        auto outcome = parse(cmemadm, "qvcmemadm", {"--streams=" + c.value});
+        auto outcome = parse(cmemadm::command(), "qvcmemadm", {"--streams=" + c.value});
         if (!c.reason) {
             ASSERT_EQ(outcome.kind, Outcome::Kind::matches) << c.value << outcome.text;
-            EXPECT_EQ(cmemadm.fill(outcome.matches).streams, c.expected);
+            EXPECT_EQ(cmemadm::command().fill(outcome.matches).streams, c.expected);
         } else {
             EXPECT_EQ(outcome.text, "error: invalid value '" + c.value +
                                         "' for '--streams <STREAMS>': " + *c.reason + "\n" + more)
                 << c.value;
         }
     }
-    auto outcome = parse(sysvdrop, "qvsysvdrop", {"-m", "5", "-m-1", "--shmem-id=5", "--all"});
+    auto outcome =
+        parse(sysvdrop::command(), "qvsysvdrop", {"-m", "5", "-m-1", "--shmem-id=5", "--all"});
     ASSERT_EQ(outcome.kind, Outcome::Kind::matches) << outcome.text;
-    auto args = sysvdrop.fill(outcome.matches);
+    auto args = sysvdrop::command().fill(outcome.matches);
     EXPECT_EQ(args.shmem_id, (std::vector<int32_t>{5, -1, 5}));
     EXPECT_TRUE(args.all);
 
-    auto logins = acctlist.fill(parse(acctlist, "a", {"root", "-s", "", "daemon"}).matches);
+    auto logins = acctlist::command().fill(
+        parse(acctlist::command(), "a", {"root", "-s", "", "daemon"}).matches);
     EXPECT_EQ(logins.login, (std::vector<std::string>{"root", "", "daemon"}));
     EXPECT_TRUE(logins.system);
     EXPECT_FALSE(logins.user_accts);
 }
 
 TEST(Values, LinegateShortLettersAreItsOwn) {
-    auto outcome =
-        parse(linegate, "qvlinegate", {"-hiJ", "-s9600", "--autologin=", "tty1", "vt100"});
+    auto outcome = parse(linegate::command(), "qvlinegate",
+                         {"-hiJ", "-s9600", "--autologin=", "tty1", "vt100"});
     ASSERT_EQ(outcome.kind, Outcome::Kind::matches) << outcome.text;
-    auto args = linegate.fill(outcome.matches);
+    auto args = linegate::command().fill(outcome.matches);
     EXPECT_TRUE(args.nohostname && args.noissue && args.noreset);
     EXPECT_EQ(args.speed, "9600");
     EXPECT_EQ(args.autologin, "");
     EXPECT_EQ(args.port, "tty1");
     EXPECT_EQ(args.term, "vt100");
-    EXPECT_EQ(linegate.fill(parse(linegate, "qvlinegate", {}).matches).autologin, std::nullopt);
+    EXPECT_EQ(
+        linegate::command().fill(parse(linegate::command(), "qvlinegate", {}).matches).autologin,
+        std::nullopt);
 }
 
 // Every field type a tool may bind, in one declaration: the type alone
@@ -835,21 +785,22 @@ TEST(UsageName, LastUsableComponentOrCommandName) {
                                            {".", "ramranges"},
                                            {"bin/..", "ramranges"},
                                            {"bin/qv\xffx", "ramranges"}}) {
-        EXPECT_EQ(qv::cli::usage_name(ramranges.definition(), {c.argv0}), c.expected) << c.argv0;
+        EXPECT_EQ(qv::cli::usage_name(ramranges::command().definition(), {c.argv0}), c.expected)
+            << c.argv0;
     }
-    EXPECT_EQ(qv::cli::usage_name(ramranges.definition(), {}), "ramranges");
+    EXPECT_EQ(qv::cli::usage_name(ramranges::command().definition(), {}), "ramranges");
 }
 
 // --- colour ----------------------------------------------------------------------
 
 TEST(Colour, StyledErrorAndHelp) {
-    auto error = parse(ramranges, "ramranges", {"--jsn"}, true);
+    auto error = parse(ramranges::command(), "ramranges", {"--jsn"}, true);
     EXPECT_EQ(error.text,
               "\x1b[1m\x1b[31merror:\x1b[0m unexpected argument '\x1b[33m--jsn\x1b[0m' found\n\n"
               "  \x1b[32mtip:\x1b[0m a similar argument exists: '\x1b[32m--json\x1b[0m'\n\n"
               "\x1b[1m\x1b[4mUsage:\x1b[0m \x1b[1mramranges\x1b[0m <--all|--json>\n\n"
               "For more information, try '\x1b[1m--help\x1b[0m'.\n");
-    auto help = parse(cmemadm, "qvcmemadm", {"-h"}, true);
+    auto help = parse(cmemadm::command(), "qvcmemadm", {"-h"}, true);
     EXPECT_TRUE(help.text.starts_with(
         "Set up and control zram devices\n\n"
         "\x1b[1m\x1b[4mUsage:\x1b[0m \x1b[1mqvcmemadm\x1b[0m [OPTIONS] [DEVICE]\n\n"
@@ -857,7 +808,7 @@ TEST(Colour, StyledErrorAndHelp) {
         "\x1b[1m\x1b[4mOptions:\x1b[0m\n"
         "  \x1b[1m-f\x1b[0m, \x1b[1m--find\x1b[0m                   Find"))
         << help.text;
-    auto repeated = parse(cmemadm, "qvcmemadm", {"-t", "x"}, true);
+    auto repeated = parse(cmemadm::command(), "qvcmemadm", {"-t", "x"}, true);
     EXPECT_EQ(repeated.text,
               "\x1b[1m\x1b[31merror:\x1b[0m invalid value '\x1b[33mx\x1b[0m' for "
               "'\x1b[1m--streams <STREAMS>\x1b[0m': invalid digit found in string\n\n"
