@@ -3,7 +3,9 @@
 #include "files.hpp"
 #include "text.hpp"
 
+#include <algorithm>
 #include <cerrno>
+#include <charconv>
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
@@ -32,7 +34,7 @@ std::string os_error_text(int code) {
 
 std::string Error::to_string() const {
     if (code_ == 0) return text_;
-    return os_error_text(code_) + " (os error " + std::to_string(code_) + ")";
+    return os_error_text(code_) + " (os error " + text::decimal(code_) + ")";
 }
 
 namespace {
@@ -277,9 +279,9 @@ void panic(std::string_view message, std::source_location where) {
     std::string text = "\nthread 'main' panicked at ";
     text += where.file_name();
     text += ':';
-    text += std::to_string(where.line());
+    text += text::decimal(where.line());
     text += ':';
-    text += std::to_string(where.column());
+    text += text::decimal(where.column());
     text += ":\n";
     text += message;
     text += '\n';
@@ -313,18 +315,14 @@ void start_up() {
 #ifndef QV_SANITIZE
 namespace {
 [[noreturn]] void allocation_failed(std::size_t size) {
-    char line[80] = "memory allocation of ";
-    char digits[24];
-    int length = 0;
-    do {
-        digits[length++] = static_cast<char>('0' + size % 10);
-        size /= 10;
-    } while (size != 0);
-    size_t at = std::strlen(line);
-    while (length > 0)
-        line[at++] = digits[--length];
-    std::strcpy(line + at, " bytes failed\n");
-    qv::write_err_quietly(line);
+    // Built on the stack: there is no memory to be had.
+    constexpr std::string_view before = "memory allocation of ";
+    constexpr std::string_view after = " bytes failed\n";
+    char line[80];
+    char* at = std::copy(before.begin(), before.end(), line);
+    at = std::to_chars(at, line + sizeof line, size).ptr;
+    at = std::copy(after.begin(), after.end(), at);
+    qv::write_err_quietly(std::string_view(line, static_cast<size_t>(at - line)));
     std::abort();
 }
 } // namespace
