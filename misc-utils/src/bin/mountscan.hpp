@@ -52,15 +52,7 @@ inline std::optional<MountEntry> parse_entry(std::string_view line) {
 // string so that its buffer serves every row.
 inline void build_row(std::string& row, std::string_view target, std::string_view source,
                       std::string_view fstype, std::string_view options) {
-    row.clear();
-    qv::text::append_padded(row, target, 25);
-    row += ' ';
-    qv::text::append_padded(row, source, 25);
-    row += ' ';
-    qv::text::append_padded(row, fstype, 10);
-    row += ' ';
-    row.append(options);
-    row += '\n';
+    qv::text::build_table_row(row, {{target, 25}, {source, 25}, {fstype, 10}, {options}});
 }
 
 } // namespace mountscan

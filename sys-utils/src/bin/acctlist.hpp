@@ -70,17 +70,7 @@ inline bool is_listed(const Args& args, const AccountEntry& entry) {
 // Makes `row` one line of the table; the row's storage is reused.
 inline void build_row(std::string& row, std::string_view uid, std::string_view name,
                       std::string_view gid, std::string_view gecos, std::string_view shell) {
-    row.clear();
-    qv::text::append_padded(row, uid, 6);
-    row += ' ';
-    qv::text::append_padded(row, name, 16);
-    row += ' ';
-    qv::text::append_padded(row, gid, 6);
-    row += ' ';
-    qv::text::append_padded(row, gecos, 20);
-    row += ' ';
-    row.append(shell);
-    row += '\n';
+    qv::text::build_table_row(row, {{uid, 6}, {name, 16}, {gid, 6}, {gecos, 20}, {shell}});
 }
 
 } // namespace acctlist
