@@ -1,109 +1,37 @@
-// The command-line parser over every tool's own declaration. Each tool's
-// source is compiled here inside a namespace of its own so that its
-// command() is reachable; tool_main is never called. The headers the tools
-// include come first, at global scope, so that their guards make the tools'
-// own includes no-ops.
+// The command-line parser over every tool's own declaration: the headers
+// beside the tools give each command(), as the tools themselves use it.
 //
 // Input: the first byte picks the tool, the rest is the argument list split
 // at NUL bytes (its first element is the program path).
 
+#include "acctlist.hpp"
 #include "cli.hpp"
-#include "files.hpp"
-#include "format_size.hpp"
-#include "frame.hpp"
+#include "cmemadm.hpp"
+#include "coretally.hpp"
 #include "fuzz_check.hpp"
-#include "idforge_uuid.hpp"
-#include "ipc_table.hpp"
-#include "linegate_issue.hpp"
-#include "romimage_superblock.hpp"
-#include "sigerase_signatures.hpp"
+#include "imgbind.hpp"
+#include "linegate.hpp"
+#include "mountscan.hpp"
+#include "ramranges.hpp"
+#include "romimage.hpp"
+#include "sigerase.hpp"
+#include "slicetab.hpp"
+#include "sysvdrop.hpp"
+#include "sysvlist.hpp"
 #include "text.hpp"
 
 #include <algorithm>
-#include <array>
-#include <cerrno>
-#include <charconv>
-#include <chrono>
-#include <csignal>
 #include <cstddef>
 #include <cstdint>
-#include <cstdlib>
-#include <cstring>
 #include <exception>
 #include <functional>
 #include <limits>
 #include <memory>
-#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <variant>
 #include <vector>
-
-#include <dirent.h>
-#include <fcntl.h>
-#include <poll.h>
-#include <spawn.h>
-#include <sys/epoll.h>
-#include <sys/msg.h>
-#include <sys/random.h>
-#include <sys/resource.h>
-#include <sys/sem.h>
-#include <sys/shm.h>
-#include <sys/socket.h>
-#include <sys/stat.h>
-#include <sys/syscall.h>
-#include <sys/un.h>
-#include <sys/wait.h>
-#include <time.h>
-#include <unistd.h>
-
-// ramranges' tool_main calls format_size, which lives in nerla_common; the
-// fuzz targets link the frame alone.
-#include "format_size.cpp"
-
-namespace tool_cmemadm {
-#include "cmemadm.cpp"
-}
-namespace tool_imgbind {
-#include "imgbind.cpp"
-}
-namespace tool_slicetab {
-#include "slicetab.cpp"
-}
-namespace tool_romimage {
-#include "romimage.cpp"
-}
-namespace tool_sigerase {
-#include "sigerase.cpp"
-}
-namespace tool_mountscan {
-#include "mountscan.cpp"
-}
-namespace tool_ramranges {
-#include "ramranges.cpp"
-}
-namespace tool_coretally {
-#include "coretally.cpp"
-}
-namespace tool_sysvlist {
-#include "sysvlist.cpp"
-}
-namespace tool_sysvdrop {
-#include "sysvdrop.cpp"
-}
-namespace tool_acctlist {
-#include "acctlist.cpp"
-}
-namespace tool_linegate {
-#include "linegate.cpp"
-}
-// linegate declares `extern char** environ` at file scope, which inside the
-// namespace names a variable of its own; it must exist for the link.
-char** tool_linegate::environ = ::environ;
-namespace tool_idforge {
-#include "idforge.cpp"
-}
 
 namespace {
 
@@ -122,17 +50,16 @@ template <class Command> Tool tool(Command command) {
     return Tool{&held->definition(), [held](const Matches& matches) { (void)held->fill(matches); }};
 }
 
-// The first input byte picks from this list; the seeds in the corpus rely on
-// its order.
+// The first input byte picks from this list; the corpus inputs rely on its
+// order.
 const std::vector<Tool>& tools() {
     static const std::vector<Tool> all = {
-        tool(tool_cmemadm::command()),   tool(tool_imgbind::command()),
-        tool(tool_slicetab::command()),  tool(tool_romimage::command()),
-        tool(tool_sigerase::command()),  tool(tool_mountscan::command()),
-        tool(tool_ramranges::command()), tool(tool_coretally::command()),
-        tool(tool_sysvlist::command()),  tool(tool_sysvdrop::command()),
-        tool(tool_acctlist::command()),  tool(tool_linegate::command()),
-        tool(tool_idforge::command()),
+        tool(cmemadm::command()),   tool(imgbind::command()),   tool(slicetab::command()),
+        tool(romimage::command()),  tool(sigerase::command()),  tool(mountscan::command()),
+        tool(ramranges::command()), tool(coretally::command()), tool(sysvlist::command()),
+        tool(sysvdrop::command()),  tool(acctlist::command()),  tool(linegate::command()),
+        // idforge comes here, last: the corpus input cli_fuzz/idforge starts
+        // with byte 12. Until then that input exercises cmemadm.
     };
     return all;
 }

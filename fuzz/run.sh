@@ -11,11 +11,12 @@ for target in "$bin_dir"/*_fuzz; do
     work=$(mktemp -d)
     if [ -d "$root/corpus/$name" ]; then cp -r "$root/corpus/$name/." "$work/"; fi
     # The line reader reads 8192 bytes at a time: its inputs must be longer
-    # than that to reach a line that spans two reads.
-    max_len=4096
-    [ "$name" = line_reader_fuzz ] && max_len=32768
+    # than that to reach a line that spans two reads, from the start rather
+    # than after libFuzzer's slow ramp of lengths.
+    length=(-max_len=4096)
+    [ "$name" = line_reader_fuzz ] && length=(-max_len=32768 -len_control=0)
     echo "== $name for ${seconds}s"
-    if ! (cd "$work" && "$target" -max_total_time="$seconds" -max_len="$max_len" -timeout=10 \
+    if ! (cd "$work" && "$target" -max_total_time="$seconds" "${length[@]}" -timeout=10 \
             -rss_limit_mb=2048 -print_final_stats=0 "$work" >"$work.log" 2>&1); then
         echo "$name FAILED:"
         tail -n 60 "$work.log"

@@ -29,13 +29,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     (void)pad_left(text, 20);
     (void)char_count(text);
 
-    auto u64 = parse_u64(bytes);
-    auto i64 = parse_i64(bytes);
+    auto u64 = parse_number<uint64_t>(bytes);
+    auto i64 = parse_number<int64_t>(bytes);
     if (u64 && *u64 <= static_cast<uint64_t>(INT64_MAX) &&
         (!i64 || static_cast<uint64_t>(*i64) != *u64))
         std::abort();
-    (void)parse_u32(bytes);
-    (void)parse_i32(bytes);
+    (void)parse_number<uint32_t>(bytes);
+    (void)parse_number<int32_t>(bytes);
     if (auto hex = parse_u64_hex(bytes); hex && parse_u64_hex(to_hex(*hex, 16)) != hex)
         std::abort();
     return 0;
