@@ -4,10 +4,12 @@
 // SIGNALS is a comma-separated list of signal numbers, or "-" for none.
 #include <cerrno>
 #include <csignal>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
+#include <sys/syscall.h>
 #include <unistd.h>
 
 int main(int argc, char** argv) {
@@ -16,9 +18,18 @@ int main(int argc, char** argv) {
         return 127;
     }
     // Whatever the test runner was started with must not leak into the
-    // result; SIGKILL, SIGSTOP and the C library's own signals refuse this.
-    for (int signal = 1; signal <= SIGRTMAX; ++signal)
-        ::signal(signal, SIG_DFL);
+    // result. Runners started through posix_spawn (make among them) come
+    // with the C library's own signals 32 and 33 ignored, and its sigaction
+    // refuses to touch those, so the kernel is asked directly. SIGKILL and
+    // SIGSTOP refuse this and are at their default anyway.
+    struct {
+        void (*handler)(int);
+        unsigned long flags;
+        void (*restorer)();
+        uint64_t mask;
+    } at_default{SIG_DFL, 0, nullptr, 0};
+    for (int signal = 1; signal < NSIG; ++signal)
+        ::syscall(SYS_rt_sigaction, signal, &at_default, nullptr, sizeof at_default.mask);
     if (std::strcmp(argv[1], "-") != 0) {
         for (char* at = argv[1]; *at != '\0';) {
             char* end = nullptr;
