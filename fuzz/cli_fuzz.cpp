@@ -9,6 +9,7 @@
 #include "cmemadm.hpp"
 #include "coretally.hpp"
 #include "fuzz_check.hpp"
+#include "idforge.hpp"
 #include "imgbind.hpp"
 #include "linegate.hpp"
 #include "mountscan.hpp"
@@ -58,8 +59,7 @@ const std::vector<Tool>& tools() {
         tool(romimage::command()),  tool(sigerase::command()),  tool(mountscan::command()),
         tool(ramranges::command()), tool(coretally::command()), tool(sysvlist::command()),
         tool(sysvdrop::command()),  tool(acctlist::command()),  tool(linegate::command()),
-        // idforge comes here, last: the corpus input cli_fuzz/idforge starts
-        // with byte 12. Until then that input exercises cmemadm.
+        tool(idforge::command()),
     };
     return all;
 }

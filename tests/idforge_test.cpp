@@ -6,6 +6,7 @@
 // namespace with its own tmpfs on /run: the script starts daemons, talks to
 // them with the idforge_client helper and stops them, and whatever it leaves
 // running dies with the namespace, so no daemon outlives a test.
+#include "case_name.hpp"
 #include "sandbox.hpp"
 
 #include <chrono>
@@ -165,7 +166,7 @@ INSTANTIATE_TEST_SUITE_P(
                       OneShotCase{"time_wins_over_kill", {"--kill", "--time"}, Version::time},
                       OneShotCase{"foreground_ignored", {"-F", "-t"}, Version::time},
                       OneShotCase{"all_four", {"-Fktr"}, Version::random}),
-    [](const auto& info) { return std::string(info.param.name); });
+    qv::test::case_name);
 
 TEST(OneShotFresh, EveryRunMakesANewUuid) {
     QV_NEED_ROOT();
@@ -257,7 +258,7 @@ INSTANTIATE_TEST_SUITE_P(
         // Above the pid range: parses, but names no process.
         KillFileCase{"no_such_process", "2147483647\n",
                      "idforge: kill: No such process (os error 3)\n"}),
-    [](const auto& info) { return std::string(info.param.name); });
+    qv::test::case_name);
 
 TEST(KillRoadRefusesDirectory, ReportsTheReadError) {
     QV_NEED_ROOT();
@@ -384,7 +385,7 @@ INSTANTIATE_TEST_SUITE_P(
             "status 0\ndaemon still runs\nleft: idforge.pid idforge.socket \nidforge daemon "
             "killed\n",
             ""}),
-    [](const auto& info) { return std::string(info.param.name); });
+    qv::test::case_name);
 
 INSTANTIATE_TEST_SUITE_P(
     Lifecycle, Daemon,
@@ -467,18 +468,27 @@ INSTANTIATE_TEST_SUITE_P(
             "kill -0 $f && echo \"still serving\"\n"
             "$D -k > /dev/null; wait $f 2>/dev/null; echo \"ended by signal $(($? - 128))\"\n",
             "served\nidle hex= end=eof\nserved\nstill serving\nended by signal 15\n", ""}),
-    [](const auto& info) { return std::string(info.param.name); });
+    qv::test::case_name);
 
 // --- bind failure on a socket path that cannot be removed --------------------
 
-class BindFails : public ::testing::TestWithParam<std::vector<std::string>> {};
+struct BindCase {
+    const char* name;
+    std::vector<std::string> args;
+};
+
+void PrintTo(const BindCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class BindFails : public ::testing::TestWithParam<BindCase> {};
 
 TEST_P(BindFails, WhenTheSocketPathIsADirectory) {
     QV_NEED_ROOT();
     TempDir fixture;
     fixture.dir("run/idforge.socket");
     std::vector<std::string> command = {qv::test::tool_path("qvidforge")};
-    for (const auto& arg : GetParam())
+    for (const auto& arg : GetParam().args)
         command.push_back(arg);
     auto result = run_in_pid_namespace(command, {{fixture.at("run"), "/run"}}, false);
     EXPECT_EQ(result.status, 1) << result;
@@ -489,8 +499,9 @@ TEST_P(BindFails, WhenTheSocketPathIsADirectory) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Modes, BindFails,
-                         ::testing::Values(std::vector<std::string>{},
-                                           std::vector<std::string>{"--foreground"}));
+                         ::testing::Values(BindCase{"detached", {}},
+                                           BindCase{"foreground", {"--foreground"}}),
+                         qv::test::case_name);
 
 // --- serving real clients ----------------------------------------------------
 

@@ -1,9 +1,13 @@
 // The UUID layouts, the time-based generator and the text form, fed with
-// chosen clock readings and bytes.
+// chosen clock readings and bytes; the pid file's reading and the daemon's
+// answer to each request, without a socket.
+#include "case_name.hpp"
+#include "idforge.hpp"
 #include "idforge_uuid.hpp"
 
 #include <gtest/gtest.h>
 
+#include <string_view>
 #include <vector>
 
 namespace {
@@ -61,7 +65,7 @@ INSTANTIATE_TEST_SUITE_P(
                   "13e17900-1dd2-11b2-8000-4e65726c6131"},
         // The count wraps modulo 2^64: 2^62 seconds times 10^7 is 0 modulo 2^64.
         ClockCase{"count_wraps", int64_t{1} << 62, 500, "13814005-1dd2-11b2-8000-4e65726c6131"}),
-    [](const auto& info) { return std::string(info.param.name); });
+    qv::test::case_name);
 
 TEST(TimeLayout, SameIntervalGivesTheSameUuid) {
     // The layout alone keeps nothing: a reading repeated or within the same
@@ -104,7 +108,7 @@ INSTANTIATE_TEST_SUITE_P(
         ClockSequenceCase{"mixed", 0x1234, "13814000-1dd2-11b2-9234-4e65726c6131"},
         // The two top bits belong to the variant and are never taken over.
         ClockSequenceCase{"top_bits_dropped", 0xc000, "13814000-1dd2-11b2-8000-4e65726c6131"}),
-    [](const auto& info) { return std::string(info.param.name); });
+    qv::test::case_name);
 
 // --- the generator: node and clock sequence from random bytes ---------------
 
@@ -135,7 +139,7 @@ INSTANTIATE_TEST_SUITE_P(
                       DrawCase{"mixed",
                                {0x10, 0x21, 0x32, 0x43, 0x54, 0x65, 0xc7, 0x89},
                                "13814000-1dd2-11b2-8789-112132435465"}),
-    [](const auto& info) { return std::string(info.param.name); });
+    qv::test::case_name);
 
 // --- the generator: timestamps that only go forward -------------------------
 
@@ -190,7 +194,7 @@ INSTANTIATE_TEST_SUITE_P(
         OrderCase{"clock_catches_up",
                   {{1700000000, 500}, {1699996400, 0}, {1700000000, 500}, {1700000000, 1500}},
                   {0, 1, 2, 10}}),
-    [](const auto& info) { return std::string(info.param.name); });
+    qv::test::case_name);
 
 TEST(GeneratorOrder, ReadingBeforeNineteenSeventyIsRefusedAndForgotten) {
     idforge::TimeUuidGenerator generator({});
@@ -228,12 +232,104 @@ INSTANTIATE_TEST_SUITE_P(
                                  Uuid{0xa0, 0xb1, 0xc2, 0xd3, 0xe4, 0xf5, 0x1a, 0x5b, 0xec, 0x7d,
                                       0x8e, 0x9f, 0x00, 0x10, 0x20, 0x30},
                                  "a0b1c2d3-e4f5-4a5b-ac7d-8e9f00102030"}),
-    [](const auto& info) { return std::string(info.param.name); });
+    qv::test::case_name);
 
 TEST(TextForm, LowerCaseGroupsOfEightFourFourFourTwelve) {
     Uuid bytes{0xfe, 0xdc, 0xba, 0x98, 0x76, 0x54, 0x32, 0x10,
                0x0f, 0x1e, 0x2d, 0x3c, 0x4b, 0x5a, 0x69, 0x78};
     EXPECT_EQ(idforge::text_form(bytes), "fedcba98-7654-3210-0f1e-2d3c4b5a6978");
 }
+
+// --- the pid file ------------------------------------------------------------
+
+struct PidFileCase {
+    const char* name;
+    std::string_view text;
+    std::optional<int32_t> pid;
+};
+
+class PidFile : public ::testing::TestWithParam<PidFileCase> {};
+
+TEST_P(PidFile, NamesOnePositivePid) {
+    EXPECT_EQ(idforge::parse_pid_file(GetParam().text), GetParam().pid);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Texts, PidFile,
+    ::testing::Values(PidFileCase{"as_written", "1234\n", 1234},
+                      PidFileCase{"plus_sign", "+1234", 1234},
+                      PidFileCase{"leading_zeros", "007\n", 7},
+                      // White space is Unicode's: no-break and ideographic spaces count.
+                      PidFileCase{"unicode_white_space_around", "\u00a0 1234\u3000\n", 1234},
+                      PidFileCase{"largest", "2147483647", 2147483647},
+                      PidFileCase{"beyond_32_bits", "2147483648", std::nullopt},
+                      PidFileCase{"zero", "0", std::nullopt},
+                      PidFileCase{"negative", "-5", std::nullopt},
+                      PidFileCase{"blank_inside", "12 34", std::nullopt},
+                      PidFileCase{"nul_after", std::string_view("12\0", 3), std::nullopt},
+                      PidFileCase{"empty", "", std::nullopt}),
+    qv::test::case_name);
+
+TEST(PidFile, ReadsBackWhatTheDaemonWrites) {
+    for (int32_t pid : {1, 42, 4194304, 2147483647})
+        EXPECT_EQ(idforge::parse_pid_file(idforge::pid_file_text(pid)), pid) << pid;
+}
+
+// --- the daemon's answer to a request ----------------------------------------
+
+// Gives a marked UUID of each kind and counts what was asked of it.
+struct CountingUuids {
+    int time_based_calls = 0;
+    int random_calls = 0;
+    Uuid time_based() {
+        ++time_based_calls;
+        return Uuid{0x01};
+    }
+    Uuid random() {
+        ++random_calls;
+        return Uuid{0x04};
+    }
+};
+
+struct RequestCase {
+    const char* name;
+    std::string_view received;
+    idforge::Request request;
+};
+
+class Requests : public ::testing::TestWithParam<RequestCase> {};
+
+TEST_P(Requests, FirstByteChoosesTheKind) {
+    const RequestCase& c = GetParam();
+    EXPECT_EQ(idforge::read_request(c.received), c.request);
+    CountingUuids uuids;
+    auto answer = idforge::answer_request(c.received, uuids);
+    switch (c.request) {
+    case idforge::Request::none:
+        EXPECT_EQ(answer, std::nullopt);
+        break;
+    case idforge::Request::time_based:
+        EXPECT_EQ(answer, Uuid{0x01});
+        break;
+    case idforge::Request::random:
+        EXPECT_EQ(answer, Uuid{0x04});
+        break;
+    }
+    // Only the UUID handed out is made: no random bytes for a time-based one.
+    EXPECT_EQ(uuids.time_based_calls, c.request == idforge::Request::time_based ? 1 : 0);
+    EXPECT_EQ(uuids.random_calls, c.request == idforge::Request::random ? 1 : 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Bytes, Requests,
+    ::testing::Values(
+        RequestCase{"nothing_sent", "", idforge::Request::none},
+        RequestCase{"one", "\x01", idforge::Request::time_based},
+        RequestCase{"zero", std::string_view("\0", 1), idforge::Request::random},
+        RequestCase{"two", "\x02", idforge::Request::random},
+        RequestCase{"all_bits", "\xff", idforge::Request::random},
+        RequestCase{"one_then_zero", std::string_view("\x01\0", 2), idforge::Request::time_based},
+        RequestCase{"zero_then_one", std::string_view("\0\x01", 2), idforge::Request::random}),
+    qv::test::case_name);
 
 } // namespace

@@ -1,6 +1,7 @@
 // idforge: serves UUIDs on a Unix-domain socket, prints a single UUID, or
 // stops the running daemon.
-#include "cli.hpp"
+#include "idforge.hpp"
+
 #include "files.hpp"
 #include "frame.hpp"
 #include "idforge_uuid.hpp"
@@ -14,7 +15,9 @@
 #include <cstdint>
 #include <cstring>
 #include <optional>
+#include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <fcntl.h>
@@ -30,13 +33,6 @@
 #include <unistd.h>
 
 namespace {
-
-struct Args {
-    bool foreground = false;
-    bool kill = false;
-    bool random = false;
-    bool time = false;
-};
 
 constexpr const char* socket_path = "/run/idforge.socket";
 constexpr const char* pid_path = "/run/idforge.pid";
@@ -56,6 +52,7 @@ using qv::files::Descriptor;
 
 // --- UUIDs ------------------------------------------------------------------
 
+// getrandom is no file read: its retry on EINTR is its own.
 void fill_random(uint8_t* data, size_t size) {
     size_t filled = 0;
     while (filled < size) {
@@ -64,23 +61,25 @@ void fill_random(uint8_t* data, size_t size) {
             int code = errno;
             if (code == EINTR) continue;
             qv::panic("could not retrieve random bytes for uuid: OS Error: " +
-                      std::to_string(code));
+                      qv::text::decimal(code));
         }
         filled += static_cast<size_t>(n);
     }
 }
 
-idforge::Uuid make_random_uuid() {
-    idforge::Uuid bytes{};
-    fill_random(bytes.data(), bytes.size());
-    return idforge::random_uuid_from(bytes);
-}
-
-// The process's time-based UUIDs; the node and the clock sequence are drawn
-// on first use, so a run that makes none reads no random bytes for them.
-class TimeUuids {
+// The UUIDs this process hands out: random ones from the system's random
+// bytes, time-based ones from the real-time clock. The node and the clock
+// sequence are drawn on the first time-based UUID, so a run that makes none
+// reads no random bytes for them.
+class ProcessUuids {
   public:
-    idforge::Uuid next() {
+    idforge::Uuid random() {
+        idforge::Uuid bytes{};
+        fill_random(bytes.data(), bytes.size());
+        return idforge::random_uuid_from(bytes);
+    }
+
+    idforge::Uuid time_based() {
         if (!generator_) {
             std::array<uint8_t, 8> random{};
             fill_random(random.data(), random.size());
@@ -99,12 +98,7 @@ class TimeUuids {
     std::optional<idforge::TimeUuidGenerator> generator_;
 };
 
-// --- kill road --------------------------------------------------------------
-
-[[noreturn]] void kill_failed(std::string_view cause) {
-    qv::err("idforge: kill: " + std::string(cause) + "\n");
-    qv::exit_with(1);
-}
+// --- stopping the daemon ----------------------------------------------------
 
 // A stale pid file may name a process that has nothing to do with us: only a
 // process running this program's executable file, or one with the daemon's
@@ -112,7 +106,7 @@ class TimeUuids {
 // nothing about the target. Our own process never counts.
 bool runs_idforge(int32_t pid) {
     if (pid == ::getpid()) return false;
-    std::string entry = "/proc/" + std::to_string(pid);
+    std::string entry = "/proc/" + qv::text::decimal(pid);
     struct stat ours {};
     struct stat theirs {};
     if (::stat("/proc/self/exe", &ours) == 0 && ::stat((entry + "/exe").c_str(), &theirs) == 0 &&
@@ -126,7 +120,7 @@ bool runs_idforge(int32_t pid) {
 // Signals the daemon named by `pid` with SIGTERM once it is known to be one.
 // A process descriptor pins the process between the check and the signal,
 // so a pid reused meanwhile is never signalled.
-qv::Result<void> terminate_daemon(int32_t pid) {
+qv::Result<void> signal_daemon(int32_t pid) {
     long pidfd = ::syscall(SYS_pidfd_open, pid, 0);
     if (pidfd < 0) {
         int code = errno;
@@ -145,13 +139,10 @@ qv::Result<void> terminate_daemon(int32_t pid) {
     return {};
 }
 
-int kill_road() {
-    auto content = qv::files::read_text(pid_path);
-    if (!content) kill_failed(content.error().to_string());
-    auto pid = qv::text::parse_i32(qv::text::trim(*content));
-    if (!pid || *pid <= 0) kill_failed("invalid pid file");
-    if (auto signalled = terminate_daemon(*pid); !signalled)
-        kill_failed(signalled.error().to_string());
+int kill_daemon() {
+    auto pid = idforge::parse_pid_file(qv::or_die(qv::files::read_text(pid_path), "kill"));
+    if (!pid) qv::die("kill", "invalid pid file");
+    qv::or_die(signal_daemon(*pid), "kill");
     // The daemon is on its way out; its files may already be gone.
     (void)::unlink(pid_path);
     (void)::unlink(socket_path);
@@ -159,21 +150,21 @@ int kill_road() {
     return 0;
 }
 
-// --- daemon road ------------------------------------------------------------
+// --- the daemon -------------------------------------------------------------
 
-// The bound, listening socket; its descriptor lives as long as the daemon.
-qv::Result<int> open_listener() {
-    int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0) return qv::fail_errno();
-    Descriptor socket(fd);
+// The bound, listening socket; it lives as long as the daemon.
+qv::Result<Descriptor> open_listener() {
+    Descriptor socket(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    if (!socket) return qv::fail_errno();
     struct sockaddr_un address {};
     address.sun_family = AF_UNIX;
     std::strncpy(address.sun_path, socket_path, sizeof address.sun_path - 1);
-    if (::bind(fd, reinterpret_cast<const struct sockaddr*>(&address), sizeof address) != 0)
+    if (::bind(socket.get(), reinterpret_cast<const struct sockaddr*>(&address), sizeof address) !=
+        0)
         return qv::fail_errno();
     // -1: the kernel caps it to its largest queue length.
-    if (::listen(fd, -1) != 0) return qv::fail_errno();
-    return socket.release();
+    if (::listen(socket.get(), -1) != 0) return qv::fail_errno();
+    return socket;
 }
 
 // Fork; the parent ends at once, the child leaves the terminal's session
@@ -183,51 +174,30 @@ void detach() {
     if (child < 0) qv::exit_with(1);
     if (child > 0) qv::exit_with(0);
     (void)::setsid();
-    int null = ::open("/dev/null", O_RDWR);
-    if (null < 0) return;
-    ::dup2(null, STDIN_FILENO);
-    ::dup2(null, STDOUT_FILENO);
-    ::dup2(null, STDERR_FILENO);
-    if (null > STDERR_FILENO) ::close(null);
+    auto null = qv::files::open("/dev/null", O_RDWR);
+    if (!null) return;
+    ::dup2(null->get(), STDIN_FILENO);
+    ::dup2(null->get(), STDOUT_FILENO);
+    ::dup2(null->get(), STDERR_FILENO);
+    // Opened as one of the three, it is one of them now.
+    if (null->get() <= STDERR_FILENO) (void)null->release();
 }
 
-void write_pid_file() {
-    int fd = ::open(pid_path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-    if (fd < 0) return;
-    Descriptor file(fd);
-    std::string text = std::to_string(::getpid()) + "\n";
-    (void)!::write(fd, text.data(), text.size());
-}
-
-// Sends the 16 bytes; a client that has gone is passed over in silence.
-void send_answer(int fd, const idforge::Uuid& uuid) {
-    size_t sent = 0;
-    while (sent < uuid.size()) {
-        ssize_t n = ::write(fd, uuid.data() + sent, uuid.size() - sent);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return;
-        }
-        if (n == 0) return;
-        sent += static_cast<size_t>(n);
-    }
-}
-
-// Answers the connection if its request byte has come. True when the
-// connection is done with (answered, closed by the client, or failed);
-// false while the client has sent nothing yet.
-bool answer_if_asked(int fd, TimeUuids& time_uuids) {
-    for (;;) {
-        uint8_t byte = 0;
-        ssize_t n = ::recv(fd, &byte, 1, MSG_DONTWAIT);
-        if (n == 1) {
-            send_answer(fd, byte == 0x01 ? time_uuids.next() : make_random_uuid());
-            return true;
-        }
-        if (n == 0) return true;
-        if (errno == EINTR) continue;
-        return errno != EAGAIN && errno != EWOULDBLOCK;
-    }
+// Answers the connection if its request has come. True when the connection
+// is done with (answered, closed by the client, or failed); false while the
+// client has sent nothing yet. Connections are non-blocking, so neither the
+// read nor the 16-byte write can hold up the other clients; a client that
+// has gone is passed over in silence.
+bool answer_if_asked(int connection, ProcessUuids& uuids) {
+    char request = 0;
+    auto received = qv::files::read_some(connection, std::span(&request, 1));
+    if (!received) return received.error().os_code() != EAGAIN;
+    auto answer = idforge::answer_request(std::string_view(&request, *received), uuids);
+    if (answer)
+        (void)qv::files::write_all(
+            connection,
+            std::string_view(reinterpret_cast<const char*>(answer->data()), answer->size()));
+    return true;
 }
 
 // How many descriptor numbers below the limit are unused, counting up to
@@ -248,43 +218,34 @@ bool accept_may_recover(int code) {
            code == ECONNABORTED;
 }
 
-// A connection waiting for its request byte.
 struct Waiting {
-    int fd;
+    Descriptor connection;
     std::chrono::steady_clock::time_point deadline;
 };
 
 // The connections waiting for their request byte, in the order they were
-// accepted, which is also the order of their deadlines; closes what is
-// left when it goes.
+// accepted, which is also the order of their deadlines.
 class WaitingConnections {
   public:
     explicit WaitingConnections(size_t capacity) { list_.reserve(capacity); }
-    WaitingConnections(const WaitingConnections&) = delete;
-    WaitingConnections& operator=(const WaitingConnections&) = delete;
-    ~WaitingConnections() {
-        for (const Waiting& waiting : list_)
-            ::close(waiting.fd);
-    }
 
     const std::vector<Waiting>& list() const { return list_; }
     size_t size() const { return list_.size(); }
     bool empty() const { return list_.empty(); }
-    void add(int fd, std::chrono::steady_clock::time_point deadline) {
-        list_.push_back({fd, deadline});
+    void add(Descriptor connection, std::chrono::steady_clock::time_point deadline) {
+        list_.push_back({std::move(connection), deadline});
     }
     void close(int fd) {
-        auto found = std::find_if(list_.begin(), list_.end(),
-                                  [fd](const Waiting& waiting) { return waiting.fd == fd; });
-        if (found == list_.end()) return;
-        ::close(fd);
-        list_.erase(found);
+        auto found = std::find_if(list_.begin(), list_.end(), [fd](const Waiting& waiting) {
+            return waiting.connection.get() == fd;
+        });
+        if (found != list_.end()) list_.erase(found);
     }
     // Closes those whose deadline has come; true when any was closed.
     bool close_overdue(std::chrono::steady_clock::time_point now) {
-        auto overdue = list_.begin();
-        while (overdue != list_.end() && overdue->deadline <= now)
-            ::close((overdue++)->fd);
+        auto overdue = std::find_if(list_.begin(), list_.end(), [now](const Waiting& waiting) {
+            return waiting.deadline > now;
+        });
         bool closed = overdue != list_.begin();
         list_.erase(list_.begin(), overdue);
         return closed;
@@ -300,36 +261,31 @@ class WaitingConnections {
 class Watch {
   public:
     Watch(int listener, bool with_epoll, size_t capacity) : listener_(listener) {
-        if (with_epoll) epoll_ = ::epoll_create1(EPOLL_CLOEXEC);
+        if (with_epoll) epoll_.reset(::epoll_create1(EPOLL_CLOEXEC));
         events_.resize(capacity + 1);
         polled_.reserve(capacity + 1);
         ready_.reserve(capacity + 1);
-    }
-    Watch(const Watch&) = delete;
-    Watch& operator=(const Watch&) = delete;
-    ~Watch() {
-        if (epoll_ >= 0) ::close(epoll_);
     }
 
     // Whether a connection waiting in the listen queue wakes the wait;
     // false when the set could not take the change.
     bool watch_listener(bool on) {
         if (on == listener_watched_) return true;
-        if (epoll_ >= 0 && !control(on ? EPOLL_CTL_ADD : EPOLL_CTL_DEL, listener_)) return false;
+        if (epoll_ && !control(on ? EPOLL_CTL_ADD : EPOLL_CTL_DEL, listener_)) return false;
         listener_watched_ = on;
         return true;
     }
 
     // A new waiting connection; closing it takes it out of the set again.
-    bool add(int fd) { return epoll_ < 0 || control(EPOLL_CTL_ADD, fd); }
+    bool add(int fd) { return !epoll_ || control(EPOLL_CTL_ADD, fd); }
 
     // Waits up to `timeout` milliseconds (-1: no bound) for any watched
     // descriptor to become ready; false when waiting failed.
     bool wait(const WaitingConnections& waiting, int timeout) {
         ready_.clear();
-        if (epoll_ >= 0) {
-            int count =
-                ::epoll_wait(epoll_, events_.data(), static_cast<int>(events_.size()), timeout);
+        if (epoll_) {
+            int count = ::epoll_wait(epoll_.get(), events_.data(), static_cast<int>(events_.size()),
+                                     timeout);
             if (count < 0) return false;
             for (int i = 0; i < count; ++i)
                 ready_.push_back(events_[static_cast<size_t>(i)].data.fd);
@@ -337,8 +293,8 @@ class Watch {
         }
         polled_.clear();
         if (listener_watched_) polled_.push_back({listener_, POLLIN, 0});
-        for (const Waiting& connection : waiting.list())
-            polled_.push_back({connection.fd, POLLIN, 0});
+        for (const Waiting& waiting_one : waiting.list())
+            polled_.push_back({waiting_one.connection.get(), POLLIN, 0});
         if (::poll(polled_.data(), polled_.size(), timeout) < 0) return false;
         for (const struct pollfd& entry : polled_)
             if (entry.revents != 0) ready_.push_back(entry.fd);
@@ -353,11 +309,11 @@ class Watch {
         struct epoll_event event {};
         event.events = EPOLLIN;
         event.data.fd = fd;
-        return ::epoll_ctl(epoll_, operation, fd, &event) == 0;
+        return ::epoll_ctl(epoll_.get(), operation, fd, &event) == 0;
     }
 
     int listener_;
-    int epoll_ = -1;
+    Descriptor epoll_;
     bool listener_watched_ = false;
     std::vector<struct epoll_event> events_;
     std::vector<struct pollfd> polled_;
@@ -374,7 +330,7 @@ int milliseconds_until(std::chrono::steady_clock::time_point until,
 // Every open connection is watched at once: each is answered as soon as its
 // byte arrives and dropped a bounded time after its own accept, so no client
 // waits for another. Runs until accepting fails for a reason of its own.
-void serve(int listener) {
+void serve_connections(int listener) {
     using clock = std::chrono::steady_clock;
     // The epoll set takes a descriptor only when one is left for a
     // connection beside it. At least one connection in any case: an accept
@@ -388,14 +344,14 @@ void serve(int listener) {
     WaitingConnections waiting(capacity);
     // Accepting rests until then; a time in the past lets it go on.
     clock::time_point accept_again{};
-    TimeUuids time_uuids;
+    ProcessUuids uuids;
 
     // Takes one connection from the queue and answers it at once when its
     // byte has come (mostly it comes with the connection); false when
     // accepting has failed for good.
     auto accept_one = [&]() {
-        int fd = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
-        if (fd < 0) {
+        Descriptor connection(::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK));
+        if (!connection) {
             int code = errno;
             if (code == EINTR) return true;
             if (!accept_may_recover(code)) return false;
@@ -404,10 +360,8 @@ void serve(int listener) {
         }
         auto accepted = clock::now();
         // A connection that cannot be watched yields no answer.
-        if (answer_if_asked(fd, time_uuids) || !watch.add(fd))
-            ::close(fd);
-        else
-            waiting.add(fd, accepted + request_wait);
+        if (!answer_if_asked(connection.get(), uuids) && watch.add(connection.get()))
+            waiting.add(std::move(connection), accepted + request_wait);
         return true;
     };
 
@@ -436,7 +390,7 @@ void serve(int listener) {
         for (int fd : watch.ready()) {
             if (fd == listener) {
                 listener_ready = true;
-            } else if (answer_if_asked(fd, time_uuids)) {
+            } else if (answer_if_asked(fd, uuids)) {
                 waiting.close(fd);
                 accept_again = {};
             }
@@ -448,42 +402,29 @@ void serve(int listener) {
     }
 }
 
-int daemon_road(bool foreground) {
+int run_daemon(bool foreground) {
     (void)::unlink(socket_path);
-    auto listener = open_listener();
-    if (!listener) {
-        qv::err(std::string("idforge: bind ") + socket_path + ": " + listener.error().to_string() +
-                "\n");
-        return 1;
-    }
-    Descriptor socket(*listener);
+    auto listener = qv::or_die(open_listener(), std::string("bind ") + socket_path);
     if (!foreground) detach();
-    write_pid_file();
-    serve(socket.get());
+    // Without a pid file the daemon still serves; only the kill needs it.
+    (void)qv::files::write_file(pid_path, idforge::pid_file_text(::getpid()));
+    serve_connections(listener.get());
     (void)::unlink(socket_path);
     (void)::unlink(pid_path);
     return 0;
 }
 
-// The command line: every option of Args with its names and help text.
-qv::cli::Command<Args> command() {
-    return qv::cli::Command<Args>{"idforge", "UUID generation daemon"}
-        .flag(&Args::foreground, "foreground", 'F', "Keep running in the foreground")
-        .flag(&Args::kill, "kill", 'k', "Kill the currently running daemon")
-        .flag(&Args::random, "random", 'r', "Generate a single random UUID and exit")
-        .flag(&Args::time, "time", 't', "Generate a single time-based UUID and exit");
-}
-
 } // namespace
 
 int tool_main(int argc, char** argv) {
-    auto args = command().parse(argc, argv);
+    auto args = idforge::command().parse(argc, argv);
 
     if (args.random || args.time) {
-        auto uuid = args.random ? make_random_uuid() : TimeUuids().next();
+        ProcessUuids uuids;
+        auto uuid = args.random ? uuids.random() : uuids.time_based();
         qv::out(idforge::text_form(uuid) + "\n");
         return 0;
     }
-    if (args.kill) return kill_road();
-    return daemon_road(args.foreground);
+    if (args.kill) return kill_daemon();
+    return run_daemon(args.foreground);
 }
