@@ -105,19 +105,6 @@ template <std::integral T> std::optional<T> parse_number(std::string_view s) {
     return value ? std::optional<T>(*value) : std::nullopt;
 }
 
-inline std::optional<uint64_t> parse_u64(std::string_view s) {
-    return parse_number<uint64_t>(s);
-}
-inline std::optional<uint32_t> parse_u32(std::string_view s) {
-    return parse_number<uint32_t>(s);
-}
-inline std::optional<int64_t> parse_i64(std::string_view s) {
-    return parse_number<int64_t>(s);
-}
-inline std::optional<int32_t> parse_i32(std::string_view s) {
-    return parse_number<int32_t>(s);
-}
-
 // Hexadecimal digits (either case) with an optional "+"; no "0x" prefix.
 std::optional<uint64_t> parse_u64_hex(std::string_view s);
 
