@@ -30,6 +30,7 @@
 namespace {
 
 using fuzz::check;
+using fuzz::split_at;
 
 // A number with an optional unit letter of K, M, G or T in either case,
 // blanks around it ignored; the exact product must fit in 64 bits.
@@ -60,16 +61,6 @@ void check_size(std::string_view text) {
         check(kilo == (*size <= (UINT64_MAX >> 10) ? std::optional<uint64_t>(*size << 10)
                                                    : std::nullopt),
               "a K suffix multiplies by 1024 or overflows");
-    }
-}
-
-std::vector<std::string_view> split_at(std::string_view text, char separator) {
-    std::vector<std::string_view> pieces;
-    for (;;) {
-        size_t at = text.find(separator);
-        pieces.push_back(text.substr(0, at));
-        if (at == std::string_view::npos) return pieces;
-        text.remove_prefix(at + 1);
     }
 }
 

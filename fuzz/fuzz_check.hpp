@@ -6,6 +6,8 @@
 
 #include <cstdlib>
 #include <string>
+#include <string_view>
+#include <vector>
 
 namespace fuzz {
 
@@ -16,6 +18,18 @@ namespace fuzz {
 
 inline void check(bool holds, const char* what) {
     if (!holds) broken(what);
+}
+
+// The pieces of `text` between separators, empty ones included, as the
+// inputs that pack several values into one are read.
+inline std::vector<std::string_view> split_at(std::string_view text, char separator) {
+    std::vector<std::string_view> pieces;
+    for (;;) {
+        size_t at = text.find(separator);
+        pieces.push_back(text.substr(0, at));
+        if (at == std::string_view::npos) return pieces;
+        text.remove_prefix(at + 1);
+    }
 }
 
 } // namespace fuzz

@@ -31,6 +31,7 @@
 namespace {
 
 using fuzz::check;
+using fuzz::split_at;
 
 // A row is taken when it has the owner field, its id reads as a signed
 // number and its owner field is the caller's user id.
@@ -114,16 +115,6 @@ void check_cells(std::string_view row) {
         check(*sem == expected, "semaphore cells come from their fields");
     }
     if (f.size() > 3) check_size_cell(f[3]);
-}
-
-std::vector<std::string_view> split_at(std::string_view text, char separator) {
-    std::vector<std::string_view> pieces;
-    for (;;) {
-        size_t at = text.find(separator);
-        pieces.push_back(text.substr(0, at));
-        if (at == std::string_view::npos) return pieces;
-        text.remove_prefix(at + 1);
-    }
 }
 
 // The reader skips the column headings, whatever they hold, and keeps the

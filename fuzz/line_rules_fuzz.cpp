@@ -30,16 +30,7 @@
 namespace {
 
 using fuzz::check;
-
-std::vector<std::string_view> split_at(std::string_view text, char separator) {
-    std::vector<std::string_view> pieces;
-    for (;;) {
-        size_t at = text.find(separator);
-        pieces.push_back(text.substr(0, at));
-        if (at == std::string_view::npos) return pieces;
-        text.remove_prefix(at + 1);
-    }
-}
+using fuzz::split_at;
 
 // --- /etc/passwd ------------------------------------------------------------
 
