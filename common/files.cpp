@@ -3,6 +3,7 @@
 #include "text.hpp"
 
 #include <cerrno>
+#include <memory>
 
 #include <dirent.h>
 #include <unistd.h>
@@ -97,16 +98,29 @@ Result<void> write_existing_attribute(const std::string& path, std::string_view 
     return write_file(path, text, O_WRONLY | O_TRUNC);
 }
 
-std::vector<std::string> list_directory(const std::string& path) {
-    std::vector<std::string> names;
-    DIR* directory = ::opendir(path.c_str());
-    if (directory == nullptr) return names;
-    while (dirent* entry = ::readdir(directory)) {
+std::optional<Listing> read_directory(const std::string& path) {
+    struct CloseDirectory {
+        void operator()(DIR* directory) const { ::closedir(directory); }
+    };
+    std::unique_ptr<DIR, CloseDirectory> directory(::opendir(path.c_str()));
+    if (!directory) return std::nullopt;
+    Listing listing;
+    for (;;) {
+        errno = 0;
+        dirent* entry = ::readdir(directory.get());
+        if (entry == nullptr) {
+            listing.complete = errno == 0;
+            return listing;
+        }
         std::string_view name = entry->d_name;
-        if (name != "." && name != "..") names.emplace_back(name);
+        if (name != "." && name != "..") listing.names.emplace_back(name);
     }
-    ::closedir(directory);
-    return names;
+}
+
+std::vector<std::string> list_directory(const std::string& path) {
+    auto listing = read_directory(path);
+    if (!listing) return {};
+    return std::move(listing->names);
 }
 
 Result<LineReader> LineReader::open(const std::string& path) {

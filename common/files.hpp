@@ -75,8 +75,15 @@ Result<void> write_attribute(const std::string& path, std::string_view text);
 Result<void> write_existing_attribute(const std::string& path, std::string_view text);
 
 // The names in a directory (without "." and ".."), in the order the system
-// gives them. A directory that cannot be opened gives the empty list; an
-// error while reading ends the list there.
+// gives them; nullopt when it cannot be opened. An error while reading ends
+// the names there and leaves `complete` false.
+struct Listing {
+    std::vector<std::string> names;
+    bool complete = true;
+};
+std::optional<Listing> read_directory(const std::string& path);
+
+// The names as above; the empty list when the directory cannot be opened.
 std::vector<std::string> list_directory(const std::string& path);
 
 // Reads a file line by line through an 8192-byte buffer. A line ends at

@@ -4,16 +4,14 @@
 #pragma once
 
 #include "cli.hpp"
+#include "files.hpp"
 #include "frame.hpp"
 
-#include <cerrno>
 #include <cstdint>
-#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 
-#include <dirent.h>
 #include <sys/stat.h>
 
 namespace romimage {
@@ -44,19 +42,9 @@ inline qv::Result<void> check_directory(const std::string& path) {
 // Top-level entries only; a read error ends the listing and counts as one
 // entry. A directory that cannot be opened counts 0.
 inline uint64_t count_entries(const std::string& path) {
-    struct CloseDirectory {
-        void operator()(DIR* directory) const { ::closedir(directory); }
-    };
-    std::unique_ptr<DIR, CloseDirectory> directory(::opendir(path.c_str()));
-    if (!directory) return 0;
-    uint64_t count = 0;
-    for (;;) {
-        errno = 0;
-        dirent* entry = ::readdir(directory.get());
-        if (entry == nullptr) return errno != 0 ? count + 1 : count;
-        std::string_view name = entry->d_name;
-        if (name != "." && name != "..") ++count;
-    }
+    auto listing = qv::files::read_directory(path);
+    if (!listing) return 0;
+    return listing->names.size() + (listing->complete ? 0 : 1);
 }
 
 } // namespace romimage
