@@ -9,6 +9,8 @@ using qv::test::TempDir;
 
 namespace {
 
+QV_PRINT_CASES_BY_NAME()
+
 const std::string header = "UID    USER             GID    GECOS                SHELL\n";
 
 size_t characters(std::string_view s) {
@@ -55,10 +57,6 @@ struct Case {
     std::vector<std::string> args;
     std::string expected;
 };
-
-void PrintTo(const Case& c, std::ostream* os) {
-    *os << c.name;
-}
 
 class AcctList : public ::testing::TestWithParam<Case> {};
 

@@ -5,14 +5,14 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <string>
 #include <string_view>
 
 namespace qv::test {
 
 struct CaseName {
-    template <class Case>
-    std::string operator()(const ::testing::TestParamInfo<Case>& info) const {
+    template <class Case> std::string operator()(const ::testing::TestParamInfo<Case>& info) const {
         return std::string(std::string_view(info.param.name));
     }
 };
@@ -20,3 +20,15 @@ struct CaseName {
 inline constexpr CaseName case_name;
 
 } // namespace qv::test
+
+// Placed once in the namespace that holds a file's case records: a failing
+// case is shown by its name, never by a dump of its bytes. (GoogleTest finds
+// a printer only in the namespace of the type it prints.)
+#define QV_PRINT_CASES_BY_NAME()                                                                   \
+    template <class Case>                                                                          \
+    requires requires(const Case& c) {                                                             \
+        std::string_view(c.name);                                                                  \
+    }                                                                                              \
+    void PrintTo(const Case& c, std::ostream* os) {                                                \
+        *os << std::string_view(c.name);                                                           \
+    }

@@ -21,6 +21,8 @@
 
 namespace {
 
+QV_PRINT_CASES_BY_NAME()
+
 using qv::cli::Command;
 using qv::cli::Outcome;
 

@@ -17,6 +17,8 @@ using qv::test::TempDir;
 
 namespace {
 
+QV_PRINT_CASES_BY_NAME()
+
 using qv::test::snapshot;
 using qv::test::Tree;
 
@@ -150,10 +152,6 @@ struct CellCase {
     std::string cell;
 };
 
-void PrintTo(const CellCase& c, std::ostream* os) {
-    *os << c.name;
-}
-
 class CmemadmDisksizeCell : public ::testing::TestWithParam<CellCase> {};
 
 TEST_P(CmemadmDisksizeCell, Formats) {
@@ -221,10 +219,6 @@ struct FindCase {
     std::string err;
     Tree written;
 };
-
-void PrintTo(const FindCase& c, std::ostream* os) {
-    *os << c.name;
-}
 
 class CmemadmFind : public ::testing::TestWithParam<FindCase> {};
 
@@ -372,10 +366,6 @@ struct DeviceSysfs : Sysfs {
     }
 };
 
-void PrintTo(const DeviceCase& c, std::ostream* os) {
-    *os << c.name;
-}
-
 class CmemadmDevice : public ::testing::TestWithParam<DeviceCase> {};
 
 TEST_P(CmemadmDevice, WritesOnlyWhatIsAsked) {
@@ -522,10 +512,6 @@ struct SizeCase {
     std::string size;
     std::optional<std::string> bytes; // nullopt: invalid
 };
-
-void PrintTo(const SizeCase& c, std::ostream* os) {
-    *os << c.name;
-}
 
 class CmemadmSize : public ::testing::TestWithParam<SizeCase> {};
 

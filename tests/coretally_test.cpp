@@ -13,6 +13,8 @@ using qv::test::TempDir;
 
 namespace {
 
+QV_PRINT_CASES_BY_NAME()
+
 struct Report {
     std::string arch, cpus, vendor, model, mhz, threads, cores, sockets;
 };
@@ -79,10 +81,6 @@ struct Case {
     Files files;
     Report expected;
 };
-
-void PrintTo(const Case& c, std::ostream* os) {
-    *os << c.name;
-}
 
 class CoreTally : public ::testing::TestWithParam<Case> {};
 

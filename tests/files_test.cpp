@@ -25,16 +25,10 @@
 
 namespace {
 
+QV_PRINT_CASES_BY_NAME()
+
 namespace files = qv::files;
 using files::Descriptor;
-
-template <class Case>
-requires requires(const Case& c) {
-    c.name;
-}
-void PrintTo(const Case& c, std::ostream* os) {
-    *os << c.name;
-}
 
 bool is_open(int fd) {
     return ::fcntl(fd, F_GETFD) != -1;

@@ -20,6 +20,8 @@ using qv::test::TempDir;
 
 namespace {
 
+QV_PRINT_CASES_BY_NAME()
+
 const std::string path_env = "PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin";
 const std::string nobody = "65534";
 
@@ -132,10 +134,6 @@ struct OneShotCase {
     Version version;
 };
 
-void PrintTo(const OneShotCase& c, std::ostream* os) {
-    *os << c.name;
-}
-
 class OneShot : public ::testing::TestWithParam<OneShotCase> {};
 
 TEST_P(OneShot, PrintsOneUuidLine) {
@@ -214,10 +212,6 @@ struct KillFileCase {
     std::string err;
 };
 
-void PrintTo(const KillFileCase& c, std::ostream* os) {
-    *os << c.name;
-}
-
 class KillRoadRefuses : public ::testing::TestWithParam<KillFileCase> {};
 
 TEST_P(KillRoadRefuses, LeavesBothFiles) {
@@ -278,10 +272,6 @@ struct ScriptCase {
     std::string out;
     std::string err;
 };
-
-void PrintTo(const ScriptCase& c, std::ostream* os) {
-    *os << c.name;
-}
 
 class Daemon : public ::testing::TestWithParam<ScriptCase> {};
 
@@ -476,10 +466,6 @@ struct BindCase {
     const char* name;
     std::vector<std::string> args;
 };
-
-void PrintTo(const BindCase& c, std::ostream* os) {
-    *os << c.name;
-}
 
 class BindFails : public ::testing::TestWithParam<BindCase> {};
 

@@ -12,6 +12,8 @@
 
 namespace {
 
+QV_PRINT_CASES_BY_NAME()
+
 using idforge::Node;
 using idforge::Uuid;
 
@@ -154,10 +156,6 @@ struct OrderCase {
     // Intervals after the first UUID's timestamp, one per reading.
     std::vector<uint64_t> after_first;
 };
-
-void PrintTo(const OrderCase& c, std::ostream* os) {
-    *os << c.name;
-}
 
 class GeneratorOrder : public ::testing::TestWithParam<OrderCase> {};
 

@@ -15,6 +15,8 @@ using qv::test::TempDir;
 
 namespace {
 
+QV_PRINT_CASES_BY_NAME()
+
 using qv::test::snapshot;
 using qv::test::Tree;
 
@@ -142,10 +144,6 @@ struct ActionCase {
     std::string err;
 };
 
-void PrintTo(const ActionCase& c, std::ostream* os) {
-    *os << c.name;
-}
-
 class ImgbindAction : public ::testing::TestWithParam<ActionCase> {};
 
 TEST_P(ImgbindAction, OnMixedDevices) {
@@ -222,10 +220,6 @@ struct FindCase {
     int status;
     std::string out;
 };
-
-void PrintTo(const FindCase& c, std::ostream* os) {
-    *os << c.name;
-}
 
 class ImgbindFind : public ::testing::TestWithParam<FindCase> {};
 

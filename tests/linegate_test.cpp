@@ -31,6 +31,8 @@ using qv::test::TempDir;
 
 namespace {
 
+QV_PRINT_CASES_BY_NAME()
+
 // The host name as the tool obtains it (ASCII on every test machine).
 std::string host_name() {
     char buffer[256];

@@ -10,6 +10,8 @@ using qv::test::TempDir;
 
 namespace {
 
+QV_PRINT_CASES_BY_NAME()
+
 const std::string header =
     "TARGET                    SOURCE                    FSTYPE     OPTIONS\n";
 
@@ -51,10 +53,6 @@ struct Case {
     std::vector<std::string> args;
     std::string expected;
 };
-
-void PrintTo(const Case& c, std::ostream* os) {
-    *os << c.name;
-}
 
 class MountScan : public ::testing::TestWithParam<Case> {};
 

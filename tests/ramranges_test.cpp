@@ -8,6 +8,8 @@ using qv::test::TempDir;
 
 namespace {
 
+QV_PRINT_CASES_BY_NAME()
+
 const std::string header = "RANGE                        SIZE    STATE\n";
 
 struct Case {

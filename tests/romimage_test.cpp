@@ -14,6 +14,8 @@ using qv::test::TempDir;
 
 namespace {
 
+QV_PRINT_CASES_BY_NAME()
+
 // The image without a volume name, byte for byte.
 const std::string blank_image =
     std::string("\x45\x3D\xCD\x28\x4C\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00"
@@ -42,10 +44,6 @@ struct NameCase {
     std::string volume_name;
     std::string field; // bytes 48.. that differ from zero
 };
-
-void PrintTo(const NameCase& c, std::ostream* os) {
-    *os << c.name;
-}
 
 class Superblock : public ::testing::TestWithParam<NameCase> {};
 
@@ -120,10 +118,6 @@ struct VerboseCase {
     std::string name_line; // empty: none
     std::string field;
 };
-
-void PrintTo(const VerboseCase& c, std::ostream* os) {
-    *os << c.name;
-}
 
 class RomimageVerbose : public ::testing::TestWithParam<VerboseCase> {};
 
@@ -232,10 +226,6 @@ struct SourceCase {
     std::string error;               // {dir} is replaced by the source path
 };
 
-void PrintTo(const SourceCase& c, std::ostream* os) {
-    *os << c.name;
-}
-
 class RomimageBadSource : public ::testing::TestWithParam<SourceCase> {};
 
 TEST_P(RomimageBadSource, FailsBeforeWriting) {
@@ -332,10 +322,6 @@ struct OutputCase {
     std::string output; // "{tmp}" is the fixture directory
     std::string error;
 };
-
-void PrintTo(const OutputCase& c, std::ostream* os) {
-    *os << c.name;
-}
 
 class RomimageBadOutput : public ::testing::TestWithParam<OutputCase> {};
 

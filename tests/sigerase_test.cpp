@@ -25,6 +25,8 @@ using qv::test::TempDir;
 
 namespace {
 
+QV_PRINT_CASES_BY_NAME()
+
 // ---------------------------------------------------------------------------
 // Fixture building and expected texts.
 
@@ -140,10 +142,6 @@ struct ScanCase {
     std::string data;
     std::vector<size_t> rows; // 1-based table rows, in the expected order
 };
-
-void PrintTo(const ScanCase& c, std::ostream* os) {
-    *os << c.name;
-}
 
 class Scan : public ::testing::TestWithParam<ScanCase> {};
 
@@ -359,10 +357,6 @@ struct ModeCase {
     std::string out;
     bool erases;
 };
-
-void PrintTo(const ModeCase& c, std::ostream* os) {
-    *os << c.name;
-}
 
 class Modes : public ::testing::TestWithParam<ModeCase> {};
 
@@ -580,10 +574,6 @@ std::string next_erased(const std::string&, const std::string& next) {
     return next + ": squashfs signature erased at offset 0x0\n";
 }
 
-void PrintTo(const FedCase& c, std::ostream* os) {
-    *os << c.name;
-}
-
 class FedFifo : public ::testing::TestWithParam<FedCase> {};
 
 TEST_P(FedFifo, ErasesOnlyTheScannedFile) {
@@ -771,10 +761,6 @@ uint64_t tail_digest(const std::string& path) {
                    1099511628211ull;
     }
     return hash;
-}
-
-void PrintTo(const RealImage& c, std::ostream* os) {
-    *os << c.name;
 }
 
 class RealImages : public ::testing::TestWithParam<RealImage> {};

@@ -13,6 +13,8 @@ using qv::test::TempDir;
 
 namespace {
 
+QV_PRINT_CASES_BY_NAME()
+
 struct Case {
     const char* name;
     std::vector<std::string> args;
@@ -20,10 +22,6 @@ struct Case {
     std::string out;
     std::string err;
 };
-
-void PrintTo(const Case& c, std::ostream* os) {
-    *os << c.name;
-}
 
 class Slicetab : public ::testing::TestWithParam<Case> {};
 
@@ -134,10 +132,6 @@ struct KindCase {
     std::string device; // relative to the fixture, or absolute
     bool block;
 };
-
-void PrintTo(const KindCase& c, std::ostream* os) {
-    *os << c.name;
-}
 
 class SlicetabKind : public ::testing::TestWithParam<KindCase> {};
 

@@ -14,6 +14,8 @@ using qv::test::TempDir;
 
 namespace {
 
+QV_PRINT_CASES_BY_NAME()
+
 qv::test::Outcome drop(std::vector<std::string> args, std::vector<Bind> binds = {}) {
     qv::test::Run run;
     run.program = "qvsysvdrop";

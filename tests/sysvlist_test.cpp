@@ -13,6 +13,8 @@ using qv::test::TempDir;
 
 namespace {
 
+QV_PRINT_CASES_BY_NAME()
+
 const std::string shm_title = "\n------ Shared Memory Segments --------\n"
                               "key          shmid      owner      size         nattch  \n";
 const std::string sem_title = "\n------ Semaphore Arrays --------\n"

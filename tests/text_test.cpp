@@ -16,18 +16,11 @@
 
 namespace {
 
+QV_PRINT_CASES_BY_NAME()
+
 using namespace std::string_view_literals;
 namespace text = qv::text;
 using text::NumberError;
-
-// A failing case is shown by its name, not by a dump of its bytes.
-template <class Case>
-requires requires(const Case& c) {
-    c.name;
-}
-void PrintTo(const Case& c, std::ostream* os) {
-    *os << c.name;
-}
 
 // --- decode_utf8 and is_valid_utf8 ---------------------------------------
 
