@@ -98,24 +98,45 @@ void check_cpuinfo(const std::string& content) {
 
 // --- /proc/mounts -----------------------------------------------------------
 
+// The kernel's fields: the pieces between single blanks, empty ones kept.
+std::vector<std::string_view> blank_separated(std::string_view line) {
+    std::vector<std::string_view> fields;
+    size_t start = 0;
+    for (size_t i = 0; i <= line.size(); ++i) {
+        if (i == line.size() || line[i] == ' ') {
+            fields.push_back(line.substr(start, i - start));
+            start = i + 1;
+        }
+    }
+    return fields;
+}
+
+// Blanks up to `width` characters, each character one lead byte of valid
+// UTF-8.
+std::string padded(std::string_view cell, size_t width) {
+    size_t characters = 0;
+    for (char byte : cell)
+        if ((static_cast<unsigned char>(byte) & 0xC0) != 0x80) ++characters;
+    return std::string(cell) + std::string(characters < width ? width - characters : 0, ' ');
+}
+
 void check_mounts(std::string_view content) {
     std::string row;
     for (auto line : qv::text::split_lines(content)) {
         if (!qv::text::is_valid_utf8(line)) continue; // the reader passes over these
         auto entry = mountscan::parse_entry(line);
-        auto fields = qv::text::split_white_space(line);
-        check(entry.has_value() == (fields.size() >= 4), "an entry needs four fields");
+        auto fields = blank_separated(line);
+        check(entry.has_value() == (fields.size() >= 4 && !fields[1].empty()),
+              "an entry needs four fields and a mount point");
         if (!entry) continue;
         check(entry->source == fields[0] && entry->target == fields[1] &&
                   entry->fstype == fields[2] && entry->options == fields[3],
-              "entry fields are the first four white-space separated fields");
+              "entry fields are the first four blank-separated fields");
 
         mountscan::build_row(row, entry->target, entry->source, entry->fstype, entry->options);
-        check(row.starts_with(entry->target) && row.ends_with(std::string(entry->options) + "\n"),
-              "a row runs from the target to the options");
-        check(qv::text::is_valid_utf8(row), "a row is valid UTF-8");
-        check(qv::text::char_count(row) >= 25 + 1 + 25 + 1 + 10 + 1 + 1,
-              "cells are padded to their widths");
+        check(row == padded(fields[1], 25) + " " + padded(fields[0], 25) + " " +
+                         padded(fields[2], 10) + " " + std::string(fields[3]) + "\n",
+              "a row is the padded mount point, source and type, then the options");
     }
 }
 

@@ -2,8 +2,10 @@
 #include "case_name.hpp"
 #include "sandbox.hpp"
 
-#include <fstream>
+#include <algorithm>
+#include <optional>
 #include <sstream>
+#include <utility>
 
 using qv::test::Bind;
 using qv::test::TempDir;
@@ -48,7 +50,7 @@ const std::string table = "proc /proc proc rw,nosuid 0 0\n"
                           "/dev/sdb1 /mnt/my\\040disk vfat rw 0 0\n";
 
 struct Case {
-    const char* name;
+    std::string name;
     std::string mounts;
     std::vector<std::string> args;
     std::string expected;
@@ -128,25 +130,37 @@ INSTANTIATE_TEST_SUITE_P(
              "a /b c d e f g\n",
              {},
              header + row("/b", "a", "c", "d")},
+        // Only single blanks separate: two leading blanks leave the source
+        // and the mount point empty, a tab stays inside its field, and two
+        // blanks in a row hold an empty field between them.
         Case{"runs_of_white_space_and_tabs",
-             "  a\t\t/b   c \t d  \n",
+             "  a\t\t/b   c \t d  \n"
+             "a\t/b c  d\n",
              {},
-             header + row("/b", "a", "c", "d")},
-        // U+00A0 and U+3000 separate fields like a blank.
-        Case{"unicode_white_space_separates",
+             header + row("c", "a\t/b", "", "d")},
+        // U+00A0 and U+3000 are characters of a field like any other: the
+        // line has two fields.
+        Case{"unicode_white_space_does_not_separate",
              "a\xC2\xA0/b\xE3\x80\x80"
              "c d\n",
              {},
-             header + row("/b", "a", "c", "d")},
-        // Characters, not bytes: "/mnt/é" is six characters in seven bytes.
-        // U+0085 is white space too; a four-byte character is not.
+             header},
+        // U+0085, U+202F and U+2028 stay inside the fields and count as one
+        // character each in the padding.
         Case{"unicode_white_space_between_other_characters",
              "\xC2\x85"
-             "a\xC2\x85/\xF0\x9F\x98\x80\xE2\x80\xAF"
-             "c\xE2\x80\xA8"
-             "d\xC2\x85",
+             "a\xC2\x85 /\xF0\x9F\x98\x80\xE2\x80\xAF"
+             "c \xE2\x80\xA8"
+             "d x\xC2\x85",
              {},
-             header + row("/\xF0\x9F\x98\x80", "a", "c", "d")},
+             header + row("/\xF0\x9F\x98\x80\xE2\x80\xAF"
+                          "c",
+                          "\xC2\x85"
+                          "a\xC2\x85",
+                          "\xE2\x80\xA8"
+                          "d",
+                          "x\xC2\x85")},
+        // Characters, not bytes: "/mnt/é" is six characters in seven bytes.
         Case{"padding_counts_characters",
              "src /mnt/\xC3\xA9 t o\n",
              {},
@@ -174,12 +188,138 @@ INSTANTIATE_TEST_SUITE_P(
              "a /b c d\ne /f g h",
              {},
              header + row("/b", "a", "c", "d") + row("/f", "e", "g", "h")},
-        // A "\r" closing a last line stays, but it is white space and so
-        // separates fields.
-        Case{
-            "carriage_return_at_the_very_end", "a /b c d\r", {}, header + row("/b", "a", "c", "d")},
+        // A "\r" closing a last line stays, in the options.
+        Case{"carriage_return_at_the_very_end",
+             "a /b c d\r",
+             {},
+             header + row("/b", "a", "c", "d\r")},
         Case{"empty_table", "", {}, header}, Case{"empty_table_json", "", {"-J"}, ""}),
     qv::test::case_name);
+
+// The kernel joins the fields with single blanks and escapes only blank,
+// tab, newline and backslash, so a mount made with an empty source starts
+// its line with a blank, and other white space stays in the fields.
+const std::string with_empty_source = "tmpfs /run tmpfs rw 0 0\n"
+                                      " /mnt/e tmpfs rw,relatime 0 0\n"
+                                      "proc /proc proc rw 0 0\n";
+
+INSTANTIATE_TEST_SUITE_P(
+    SingleBlanks, MountScan,
+    ::testing::Values(
+        Case{"empty_source_is_an_empty_cell",
+             with_empty_source,
+             {},
+             header + row("/run", "tmpfs", "tmpfs", "rw") +
+                 row("/mnt/e", "", "tmpfs", "rw,relatime") + row("/proc", "proc", "proc", "rw")},
+        Case{"empty_source_found_by_its_mount_point",
+             with_empty_source,
+             {"/mnt/e"},
+             header + row("/mnt/e", "", "tmpfs", "rw,relatime")},
+        // The type of the empty-source mount is not its mount point.
+        Case{"empty_source_type_is_no_target",
+             with_empty_source,
+             {"tmpfs"},
+             header + row("/run", "tmpfs", "tmpfs", "rw")},
+        Case{"empty_target_beside_empty_source", with_empty_source, {""}, header},
+        Case{"empty_target_beside_empty_source_json", with_empty_source, {"-J", ""}, ""},
+        Case{"two_blanks_leave_an_empty_mount_point", "src  /mnt fs rw 0 0\n", {}, header},
+        Case{"two_blanks_leave_an_empty_type",
+             "src /mnt  fs rw 0 0\n",
+             {},
+             header + row("/mnt", "src", "", "fs")},
+        Case{"two_blanks_leave_empty_options",
+             "src /mnt fs  rw 0 0\n",
+             {},
+             header + row("/mnt", "src", "fs", "")},
+        Case{"empty_mount_point_skipped",
+             "src  tmpfs rw 0 0\n"
+             "a /b c d\n",
+             {"src"},
+             header},
+        // Blanks alone give empty fields, every other white space is one
+        // field's content.
+        Case{"white_space_only_lines",
+             "    \n"
+             "   \n"
+             "\t\v\f\r\n"
+             " \t \n"
+             "\xC2\xA0 \xE3\x80\x80 \xE2\x80\xA8 \xC2\x85\n",
+             {},
+             header + row("\xE3\x80\x80", "\xC2\xA0", "\xE2\x80\xA8", "\xC2\x85")},
+        Case{"fewer_than_four_fields",
+             "\n"
+             "a\n"
+             "a /b\n"
+             "a /b c\n"
+             " /b c\n"
+             "a\t/b\tc\td\n"
+             "a /b c \n",
+             {},
+             header + row("/b", "a", "c", "")},
+        Case{"escapes_printed_as_written",
+             "s\\040rc /mnt/a\\040b\\011c\\012d\\134e fs rw 0 0\n",
+             {},
+             header + row("/mnt/a\\040b\\011c\\012d\\134e", "s\\040rc", "fs", "rw")},
+        Case{"escaped_source_matches_escaped_form",
+             "s\\040rc /mnt fs rw 0 0\n",
+             {"s\\040rc"},
+             header + row("/mnt", "s\\040rc", "fs", "rw")}),
+    qv::test::case_name);
+
+// Every white-space character but the blank, inside a mount point and a
+// source: the fields stay whole, and a filter matches the whole field only.
+struct Space {
+    const char* name;
+    const char* bytes;
+};
+
+constexpr Space other_white_space[] = {
+    {"tab", "\t"},
+    {"vertical_tab", "\v"},
+    {"form_feed", "\f"},
+    {"carriage_return", "\r"},
+    {"next_line", "\xC2\x85"},
+    {"no_break_space", "\xC2\xA0"},
+    {"ogham_space_mark", "\xE1\x9A\x80"},
+    {"u2000", "\xE2\x80\x80"},
+    {"u2001", "\xE2\x80\x81"},
+    {"u2002", "\xE2\x80\x82"},
+    {"u2003", "\xE2\x80\x83"},
+    {"u2004", "\xE2\x80\x84"},
+    {"u2005", "\xE2\x80\x85"},
+    {"u2006", "\xE2\x80\x86"},
+    {"u2007", "\xE2\x80\x87"},
+    {"u2008", "\xE2\x80\x88"},
+    {"u2009", "\xE2\x80\x89"},
+    {"u200a", "\xE2\x80\x8A"},
+    {"line_separator", "\xE2\x80\xA8"},
+    {"paragraph_separator", "\xE2\x80\xA9"},
+    {"narrow_no_break_space", "\xE2\x80\xAF"},
+    {"medium_mathematical_space", "\xE2\x81\x9F"},
+    {"ideographic_space", "\xE3\x80\x80"},
+};
+
+std::vector<Case> white_space_cases() {
+    std::vector<Case> cases;
+    for (const Space& space : other_white_space) {
+        std::string ws = space.bytes, point = "/mnt/a" + ws + "b", source = "src" + ws;
+        std::string mounts = "proc /proc proc rw 0 0\n" + source + " " + point + " fs rw 0 0\n";
+        std::string printed = row(point, source, "fs", "rw");
+        std::string name = space.name;
+        cases.push_back({name + "_in_fields",
+                         mounts,
+                         {},
+                         header + row("/proc", "proc", "proc", "rw") + printed});
+        cases.push_back({name + "_mount_point_as_target", mounts, {point}, header + printed});
+        cases.push_back({name + "_source_as_target", mounts, {source}, header + printed});
+        cases.push_back({name + "_cut_mount_point_matches_nothing", mounts, {"/mnt/a"}, header});
+        cases.push_back({name + "_cut_source_matches_nothing", mounts, {"src"}, header});
+    }
+    return cases;
+}
+
+INSTANTIATE_TEST_SUITE_P(WhiteSpace, MountScan, ::testing::ValuesIn(white_space_cases()),
+                         qv::test::case_name);
 
 TEST(MountScanLongLines, OneMebibyteMountPointIsPrintedWhole) {
     QV_NEED_ROOT();
@@ -268,38 +408,112 @@ TEST(MountScanCommandLine, SecondTargetIsRejected) {
                           "[TARGET]\n\nFor more information, try '--help'.\n");
 }
 
-// This machine's own mount table, with the expected tables worked out here
-// from the same file: split at blanks, keep lines of four fields or more.
-TEST(MountScanRealTable, MatchesTheRulesOnThisMachine) {
-    struct Entry {
-        std::string source, target, fstype, options;
-    };
+// A mount table as the kernel writes it, read here apart from the tool:
+// the fields lie between single blanks, and a line needs four of them and a
+// mount point.
+struct Entry {
+    std::string source, target, fstype, options;
+};
+
+std::vector<Entry> kernel_entries(const std::string& table) {
     std::vector<Entry> entries;
-    std::ifstream file("/proc/self/mounts");
-    ASSERT_TRUE(file.good());
-    for (std::string line; std::getline(file, line);) {
-        std::istringstream fields(line);
-        Entry e;
-        if (fields >> e.source >> e.target >> e.fstype >> e.options) entries.push_back(e);
+    std::istringstream lines(table);
+    for (std::string line; std::getline(lines, line);) {
+        std::vector<std::string> fields(1);
+        for (char c : line) {
+            if (c == ' ')
+                fields.emplace_back();
+            else
+                fields.back() += c;
+        }
+        if (fields.size() >= 4 && !fields[1].empty())
+            entries.push_back({fields[0], fields[1], fields[2], fields[3]});
     }
+    return entries;
+}
+
+std::string rows_of(const std::vector<Entry>& entries, std::optional<std::string> target = {}) {
+    std::string rows;
+    for (const auto& e : entries)
+        if (!target || (!target->empty() && (e.target == *target || e.source == *target)))
+            rows += row(e.target, e.source, e.fstype, e.options);
+    return rows;
+}
+
+// This machine's own mount table, with the expected tables worked out here
+// from the same file.
+TEST(MountScanRealTable, MatchesTheRulesOnThisMachine) {
+    auto entries = kernel_entries(qv::test::read_file("/proc/self/mounts"));
     ASSERT_FALSE(entries.empty());
 
-    std::string expected = header;
-    for (const auto& e : entries)
-        expected += row(e.target, e.source, e.fstype, e.options);
     auto result = qv::test::run_tool("qvmountscan", {});
     EXPECT_EQ(result.status, 0);
     EXPECT_EQ(result.err, "");
-    EXPECT_EQ(result.out, expected);
+    EXPECT_EQ(result.out, header + rows_of(entries));
 
     // Filtered by the first line's source, which pseudo-filesystems share.
-    std::string wanted = entries.front().source, expected_rows;
-    for (const auto& e : entries)
-        if (e.target == wanted || e.source == wanted)
-            expected_rows += row(e.target, e.source, e.fstype, e.options);
+    std::string wanted = entries.front().source;
     auto filtered = qv::test::run_tool("qvmountscan", {"-J", wanted});
     EXPECT_EQ(filtered.status, 0);
-    EXPECT_EQ(filtered.out, expected_rows);
+    EXPECT_EQ(filtered.out, rows_of(entries, wanted));
+}
+
+// Real mounts the old reading got wrong: a tmpfs made with an empty source
+// and one on a mount point holding a no-break space, made in a private
+// namespace where the tool then runs; its rows are compared with the
+// kernel's table read in that same namespace.
+TEST(MountScanRealTable, EmptySourceAndNoBreakSpaceMounts) {
+    QV_NEED_ROOT();
+    TempDir fixture;
+    const std::string empty_point = fixture.dir("empty-source");
+    const std::string nbsp_point = fixture.dir("no\xC2\xA0"
+                                               "break");
+    const std::string nbsp_source = "qv\xC2\xA0src";
+    const std::string copy = fixture.at("mounts");
+
+    auto run_in_namespace = [&](std::vector<std::string> args) {
+        qv::test::Run run;
+        run.program = qv::test::helper_path("mountscan_mounts");
+        run.args = {"--tmpfs", "",          empty_point,
+                    "--tmpfs", nbsp_source, nbsp_point,
+                    "--copy",  copy,        qv::test::tool_path("qvmountscan")};
+        run.args.insert(run.args.end(), args.begin(), args.end());
+        auto outcome = qv::test::run(run);
+        return std::pair{outcome, kernel_entries(qv::test::read_file(copy))};
+    };
+
+    {
+        auto [result, entries] = run_in_namespace({});
+        ASSERT_EQ(result.status, 0) << result;
+        EXPECT_EQ(result.err, "");
+        // The kernel's own fields for the two mounts, as read here.
+        auto find = [&](const std::string& point) {
+            return std::find_if(entries.begin(), entries.end(),
+                                [&](const Entry& e) { return e.target == point; });
+        };
+        auto empty = find(empty_point), nbsp = find(nbsp_point);
+        ASSERT_NE(empty, entries.end());
+        ASSERT_NE(nbsp, entries.end());
+        EXPECT_EQ(empty->source, "");
+        EXPECT_EQ(empty->fstype, "tmpfs");
+        EXPECT_EQ(nbsp->source, nbsp_source);
+        EXPECT_EQ(nbsp->fstype, "tmpfs");
+        EXPECT_NE(result.out.find("\n" + row(empty_point, "", "tmpfs", empty->options)),
+                  std::string::npos);
+        EXPECT_NE(result.out.find("\n" + row(nbsp_point, nbsp_source, "tmpfs", nbsp->options)),
+                  std::string::npos);
+        EXPECT_EQ(result.out, header + rows_of(entries));
+    }
+    for (std::string target :
+         {empty_point, nbsp_point, nbsp_source, std::string("tmpfs"), std::string("")}) {
+        SCOPED_TRACE("TARGET '" + target + "'");
+        auto [result, entries] = run_in_namespace({target});
+        EXPECT_EQ(result.status, 0) << result;
+        EXPECT_EQ(result.out, header + rows_of(entries, target));
+        if (target != "tmpfs" && !target.empty()) {
+            EXPECT_EQ(std::count(result.out.begin(), result.out.end(), '\n'), 2);
+        }
+    }
 }
 
 } // namespace

@@ -23,7 +23,11 @@ int tool_main(int argc, char** argv) {
     while (auto line = qv::or_die(reader.next())) {
         auto entry = mountscan::parse_entry(*line);
         if (!entry) continue;
-        if (args.target && entry->target != *args.target && entry->source != *args.target) continue;
+        // The empty text names no mount, not even one made with an empty
+        // source.
+        if (args.target && (args.target->empty() ||
+                            (entry->target != *args.target && entry->source != *args.target)))
+            continue;
         mountscan::build_row(row, entry->target, entry->source, entry->fstype, entry->options);
         qv::out(row);
     }

@@ -36,15 +36,23 @@ struct MountEntry {
     std::string_view options;
 };
 
-// The first four fields of a line; nullopt when it has fewer. The fields
-// after the fourth are never needed, so the split stops there and a long
-// line costs no list of fields.
+// The first four fields of a line; nullopt when it has fewer, or when its
+// mount point is empty. The kernel joins fields with exactly one blank and
+// escapes blanks, tabs and newlines in them, so fields are the pieces
+// between single blanks, empty ones included (a mount made with an empty
+// source starts its line with a blank), and no other white space splits
+// them. The fields after the fourth are never needed, so the split stops
+// there and a long line costs no list of fields.
 inline std::optional<MountEntry> parse_entry(std::string_view line) {
     std::array<std::string_view, 4> fields;
-    for (auto& field : fields) {
-        field = qv::text::next_field(line);
-        if (field.empty()) return std::nullopt;
+    for (size_t i = 0; i < 3; ++i) {
+        size_t blank = line.find(' ');
+        if (blank == std::string_view::npos) return std::nullopt;
+        fields[i] = line.substr(0, blank);
+        line.remove_prefix(blank + 1);
     }
+    fields[3] = line.substr(0, line.find(' '));
+    if (fields[1].empty()) return std::nullopt;
     return MountEntry{fields[0], fields[1], fields[2], fields[3]};
 }
 
