@@ -4,8 +4,14 @@
 #include "case_name.hpp"
 #include "sandbox.hpp"
 
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <map>
+#include <optional>
+#include <sstream>
+#include <utility>
 
 #include <fcntl.h>
 #include <linux/fs.h>
@@ -449,20 +455,20 @@ INSTANTIATE_TEST_SUITE_P(
                    0,
                    "",
                    {{"block/zram0/max_comp_streams", "4294967295"}}},
-        DeviceCase{"algorithm_failure_keeps_size_and_stops",
+        DeviceCase{"algorithm_failure_stops_before_streams_and_size",
                    {"-s", "1G", "-a", "lz4", "-t", "4", "zram1"},
                    1,
                    "cmemadm: zram1: algorithm: " + eisdir + "\n",
-                   {{"block/zram1/disksize", "1073741824"}}},
-        DeviceCase{"streams_failure",
+                   {}},
+        DeviceCase{"streams_failure_stops_before_size",
                    {"-s", "2K", "-a", "zstd", "-t", "4", "/dev/zram2"},
                    1,
                    "cmemadm: /dev/zram2: streams: " + eisdir + "\n",
-                   {{"block/zram2/disksize", "2048"}, {"block/zram2/comp_algorithm", "zstd"}}},
-        DeviceCase{"size_failure_stops_before_algorithm",
+                   {{"block/zram2/comp_algorithm", "zstd"}}},
+        DeviceCase{"missing_device_fails_at_algorithm_before_size",
                    {"-s", "1G", "-a", "lz4", "zram9"},
                    1,
-                   "cmemadm: zram9: " + enoent + "\n",
+                   "cmemadm: zram9: algorithm: " + enoent + "\n",
                    {}},
         DeviceCase{"invalid_size_stops_before_algorithm",
                    {"-s", "1x", "-a", "lz4", "zram0"},
@@ -483,6 +489,120 @@ INSTANTIATE_TEST_SUITE_P(
                    {}},
         DeviceCase{
             "empty_device", {"-s", "1G", "-a", "lz4", ""}, 1, "cmemadm: : bad device name\n", {}}),
+    qv::test::case_name);
+
+// The kernel takes comp_algorithm only before the device is initialised, and
+// the disksize write initialises it: the size is checked first and written
+// last. One attribute is a directory so that its write fails; /sys/block also
+// holds the files a path without a device name would reach.
+struct OrderCase {
+    const char* name;
+    const char* broken; // the attribute of zram5 that is a directory, or nullptr
+    std::vector<std::string> args;
+    int status;
+    std::string err;
+    Tree written;
+    std::vector<std::string> untouched;
+};
+
+class CmemadmConfigureOrder : public ::testing::TestWithParam<OrderCase> {};
+
+TEST_P(CmemadmConfigureOrder, SizeIsWrittenLast) {
+    QV_NEED_ROOT();
+    const auto& c = GetParam();
+    Sysfs sysfs;
+    sysfs.device("zram5");
+    const std::map<std::string, std::string> old = {{"block/zram5/disksize", "0\n"},
+                                                    {"block/zram5/comp_algorithm", "lzo [lz4]\n"},
+                                                    {"block/zram5/max_comp_streams", "1\n"},
+                                                    {"block/comp_algorithm", "lzo\n"},
+                                                    {"block/max_comp_streams", "1\n"}};
+    for (const auto& [path, bytes] : old)
+        sysfs.dir.file(path, bytes);
+    if (c.broken) {
+        std::string path = "block/zram5/" + std::string(c.broken);
+        std::filesystem::remove(sysfs.dir.at(path));
+        sysfs.dir.dir(path);
+    }
+    Tree before = sysfs.tree();
+    auto result = sysfs.run(c.args);
+    EXPECT_EQ(result.status, c.status) << result;
+    EXPECT_EQ(result.out, "");
+    EXPECT_EQ(result.err, c.err);
+    for (const auto& path : c.untouched)
+        EXPECT_EQ(sysfs.dir.read(path), old.at(path)) << path;
+    expect_only_written(before, sysfs, c.written);
+}
+
+const std::vector<std::string> all_three = {"-s", "64M", "-a", "zstd", "-t", "4"};
+
+std::vector<std::string> with(std::vector<std::string> args, std::string device) {
+    args.push_back(std::move(device));
+    return args;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, CmemadmConfigureOrder,
+    ::testing::Values(OrderCase{"algorithm_failure_writes_nothing",
+                                "comp_algorithm",
+                                with(all_three, "zram5"),
+                                1,
+                                "cmemadm: zram5: algorithm: " + eisdir + "\n",
+                                {},
+                                {"block/zram5/disksize", "block/zram5/max_comp_streams"}},
+                      OrderCase{"streams_failure_after_algorithm",
+                                "max_comp_streams",
+                                with(all_three, "/dev/zram5"),
+                                1,
+                                "cmemadm: /dev/zram5: streams: " + eisdir + "\n",
+                                {{"block/zram5/comp_algorithm", "zstd"}},
+                                {"block/zram5/disksize"}},
+                      OrderCase{"size_failure_after_algorithm_and_streams",
+                                "disksize",
+                                with(all_three, "zram5"),
+                                1,
+                                "cmemadm: zram5: " + eisdir + "\n",
+                                {{"block/zram5/comp_algorithm", "zstd"},
+                                 {"block/zram5/max_comp_streams", "4"}},
+                                {}},
+                      OrderCase{"size_without_algorithm_fails_alone",
+                                "disksize",
+                                {"-s", "64M", "zram5"},
+                                1,
+                                "cmemadm: zram5: " + eisdir + "\n",
+                                {},
+                                {"block/zram5/comp_algorithm", "block/zram5/max_comp_streams"}},
+                      OrderCase{"all_written",
+                                nullptr,
+                                with(all_three, "zram5"),
+                                0,
+                                "",
+                                {{"block/zram5/comp_algorithm", "zstd"},
+                                 {"block/zram5/max_comp_streams", "4"},
+                                 {"block/zram5/disksize", "67108864"}},
+                                {}},
+                      OrderCase{"invalid_size_before_any_write",
+                                nullptr,
+                                {"-s", "64Q", "-a", "zstd", "-t", "4", "zram5"},
+                                1,
+                                "cmemadm: invalid size: 64Q\n",
+                                {},
+                                {"block/zram5/comp_algorithm", "block/zram5/max_comp_streams",
+                                 "block/zram5/disksize"}},
+                      OrderCase{"no_device_name_before_any_write",
+                                nullptr,
+                                with(all_three, "/dev/.."),
+                                1,
+                                "cmemadm: /dev/..: bad device name\n",
+                                {},
+                                {"block/comp_algorithm", "block/max_comp_streams"}},
+                      OrderCase{"invalid_size_reported_before_device_name",
+                                nullptr,
+                                {"-s", "1x", "-a", "zstd", "/"},
+                                1,
+                                "cmemadm: invalid size: 1x\n",
+                                {},
+                                {"block/comp_algorithm"}}),
     qv::test::case_name);
 
 // Without a device name the reset, algorithm and streams writes go to
@@ -617,6 +737,116 @@ TEST(CmemadmCommandLine, Help) {
                           "  -a, --algorithm <ALGORITHM>  Compression algorithm\n"
                           "  -t, --streams <STREAMS>      Number of streams\n"
                           "  -h, --help                   Print help\n");
+}
+
+// ---- a real zram device ----
+
+const std::string zram_control = "/sys/class/zram-control";
+
+// Writes a sysfs attribute in one write; the errno on failure, else 0.
+int write_sysfs(const std::string& path, std::string_view text) {
+    int fd = ::open(path.c_str(), O_WRONLY | O_CLOEXEC);
+    if (fd < 0) return errno;
+    ssize_t written = ::write(fd, text.data(), text.size());
+    int error = written < 0 ? errno : 0;
+    ::close(fd);
+    return error;
+}
+
+// A zram device of the test's own from hot_add, reset and handed back to
+// hot_remove however the test ends; no other device is ever touched.
+class HotAddedZram {
+  public:
+    // Reading hot_add creates the device and gives its number.
+    static std::optional<HotAddedZram> add() {
+        int fd = ::open((zram_control + "/hot_add").c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd < 0) return std::nullopt;
+        char text[32] = {};
+        ssize_t got = ::read(fd, text, sizeof text - 1);
+        ::close(fd);
+        if (got <= 0) return std::nullopt;
+        return HotAddedZram(std::stoi(text));
+    }
+    HotAddedZram(HotAddedZram&& other) noexcept : number_(std::exchange(other.number_, -1)) {}
+    HotAddedZram(const HotAddedZram&) = delete;
+    HotAddedZram& operator=(const HotAddedZram&) = delete;
+    HotAddedZram& operator=(HotAddedZram&&) = delete;
+    ~HotAddedZram() {
+        if (number_ < 0) return;
+        if (int error = write_sysfs(attribute("reset"), "1"))
+            ADD_FAILURE() << "reset of " << name() << ": " << std::strerror(error);
+        if (int error = write_sysfs(zram_control + "/hot_remove", std::to_string(number_)))
+            ADD_FAILURE() << "hot_remove of " << name() << ": " << std::strerror(error);
+    }
+
+    std::string name() const { return "zram" + std::to_string(number_); }
+    std::string attribute(std::string_view attribute) const {
+        return "/sys/block/" + name() + "/" + std::string(attribute);
+    }
+
+  private:
+    explicit HotAddedZram(int number) : number_(number) {}
+    int number_;
+};
+
+// The offered algorithms of a comp_algorithm attribute, the selected one in
+// brackets.
+struct Algorithms {
+    std::vector<std::string> offered;
+    std::string selected;
+};
+
+Algorithms algorithms(const std::string& attribute) {
+    Algorithms result;
+    std::istringstream words(attribute);
+    for (std::string word; words >> word;) {
+        if (word.size() > 2 && word.front() == '[' && word.back() == ']') {
+            word = word.substr(1, word.size() - 2);
+            result.selected = word;
+        }
+        result.offered.push_back(word);
+    }
+    return result;
+}
+
+// The kernel refuses comp_algorithm once disksize has initialised the device,
+// so this shows the order of the writes where a fixture cannot.
+TEST(CmemadmRealZram, ConfiguresItsOwnHotAddedDevice) {
+    if (!qv::test::is_root()) GTEST_SKIP() << "needs root to add a zram device";
+    if (!std::filesystem::exists(zram_control + "/hot_add"))
+        GTEST_SKIP() << "no " << zram_control << ": the kernel has no zram support loaded";
+    auto device = HotAddedZram::add();
+    ASSERT_TRUE(device) << "reading " << zram_control << "/hot_add failed";
+
+    // An offered algorithm other than the selected one, so that the write shows.
+    auto before = algorithms(qv::test::read_file(device->attribute("comp_algorithm")));
+    std::string algorithm;
+    for (const auto& offered : before.offered)
+        if (offered != before.selected) {
+            algorithm = offered;
+            break;
+        }
+    if (algorithm.empty()) GTEST_SKIP() << "the kernel offers only one zram algorithm";
+
+    qv::test::Run configure;
+    configure.program = "qvcmemadm";
+    configure.args = {"-s", "64M", "-a", algorithm, device->name()};
+    auto result = qv::test::run(configure);
+    EXPECT_EQ(result.status, 0) << result;
+    EXPECT_EQ(result.out, "");
+    EXPECT_EQ(result.err, "");
+    EXPECT_EQ(qv::test::read_file(device->attribute("disksize")), "67108864\n");
+    EXPECT_EQ(algorithms(qv::test::read_file(device->attribute("comp_algorithm"))).selected,
+              algorithm);
+
+    qv::test::Run list;
+    list.program = "qvcmemadm";
+    list.args = {"-l"};
+    auto listed = qv::test::run(list);
+    EXPECT_EQ(listed.status, 0) << listed;
+    EXPECT_NE(listed.out.find("\n" + line("/dev/" + device->name(), "64M", algorithm)),
+              std::string::npos)
+        << listed;
 }
 
 } // namespace

@@ -28,10 +28,15 @@ qv::Result<void> write_device_attribute(std::string_view device, std::string_vie
     return qv::files::write_attribute(attribute_path(*name, attribute), text);
 }
 
-qv::Result<void> set_disksize(std::string_view device, uint64_t size) {
+qv::Result<std::string_view> device_name(std::string_view device) {
     auto name = qv::text::last_path_component(device);
     if (!name) return qv::fail(qv::Error::own(bad_device_name));
-    return qv::files::write_attribute(attribute_path(*name, "disksize"), qv::text::decimal(size));
+    return *name;
+}
+
+qv::Result<void> set_disksize(std::string_view device, uint64_t size) {
+    auto name = QV_TRY(device_name(device));
+    return qv::files::write_attribute(attribute_path(name, "disksize"), qv::text::decimal(size));
 }
 
 // An attribute's bytes; nullopt when it cannot be read.
@@ -41,10 +46,10 @@ std::optional<std::string> read_attribute_bytes(std::string_view name, std::stri
     return std::move(*content);
 }
 
-void set_size(const std::string& device, const std::string& size) {
+uint64_t size_or_die(const std::string& size) {
     auto bytes = cmemadm::parse_size(size);
     if (!bytes) qv::die("invalid size", size);
-    qv::or_die(set_disksize(device, *bytes), device);
+    return *bytes;
 }
 
 std::optional<std::string> find_free_device() {
@@ -60,7 +65,7 @@ std::optional<std::string> find_free_device() {
 void set_up_free_device(const std::optional<std::string>& size) {
     auto device = find_free_device();
     if (!device) qv::die("no free zram device found");
-    if (size) set_size(*device, *size);
+    if (size) qv::or_die(set_disksize(*device, size_or_die(*size)), *device);
     qv::out(*device + "\n");
 }
 
@@ -68,10 +73,17 @@ void reset_device(const std::string& device) {
     qv::or_die(write_device_attribute(device, "reset", "1"), device, "reset");
 }
 
-// Size, algorithm and streams in this order; the first failure stops the
-// run and leaves what was already written in place.
+// The kernel takes an algorithm only while the device is uninitialised, and
+// writing disksize initialises it, so the size is written last; a malformed
+// size or a path without a device name still stops the run before anything
+// is written. The first failed write stops the run and leaves what was
+// already written in place.
 void configure_device(const cmemadm::Args& args, const std::string& device) {
-    if (args.size) set_size(device, *args.size);
+    std::optional<uint64_t> bytes;
+    if (args.size) {
+        bytes = size_or_die(*args.size);
+        qv::or_die(device_name(device), device);
+    }
     if (args.algorithm)
         qv::or_die(write_device_attribute(device, "comp_algorithm", *args.algorithm), device,
                    "algorithm");
@@ -79,6 +91,7 @@ void configure_device(const cmemadm::Args& args, const std::string& device) {
         qv::or_die(
             write_device_attribute(device, "max_comp_streams", qv::text::decimal(*args.streams)),
             device, "streams");
+    if (bytes) qv::or_die(set_disksize(device, *bytes), device);
 }
 
 std::string table_line(std::string_view name, std::string_view size, std::string_view algorithm) {
