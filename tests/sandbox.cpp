@@ -126,6 +126,11 @@ Ends output_ends(Stream stream) {
         if (::pipe2(ends, O_CLOEXEC) != 0) std::abort();
         ::close(ends[0]);
         return {ends[1], -1};
+    case Stream::full: {
+        int fd = ::open("/dev/full", O_WRONLY | O_CLOEXEC);
+        if (fd < 0) std::abort();
+        return {fd, -1};
+    }
     case Stream::closed:
         break;
     }
@@ -282,6 +287,23 @@ Outcome run_tool(std::string_view tool, std::vector<std::string> args, std::vect
     invocation.args = std::move(args);
     invocation.binds = std::move(binds);
     return run(invocation);
+}
+
+Outcome shell(const std::string& command) {
+    Run invocation;
+    invocation.program = "/bin/sh";
+    invocation.args = {"-c", command + " 2>&1"};
+    invocation.timeout_ms = 120000;
+    return run(invocation);
+}
+
+std::string find_program(std::string_view name) {
+    for (const char* dir :
+         {"/usr/local/sbin", "/usr/local/bin", "/usr/sbin", "/usr/bin", "/sbin", "/bin"}) {
+        std::string candidate = std::string(dir) + "/" + std::string(name);
+        if (::access(candidate.c_str(), X_OK) == 0) return candidate;
+    }
+    return {};
 }
 
 std::ostream& operator<<(std::ostream& os, const Outcome& outcome) {
