@@ -96,8 +96,7 @@ LineWriter& stdout_writer() {
 
 const char* const more_detail_note = "note: run the tool under gdb to see a backtrace\n";
 
-[[noreturn]] void fail_print(std::string_view stream, const Error& error,
-                             std::source_location where) {
+[[noreturn]] void fail_print(std::string_view stream, const Error& error, Where where) {
     std::string message = "failed printing to ";
     message += stream;
     message += ": ";
@@ -247,20 +246,25 @@ std::string prefixed_line(std::initializer_list<std::string_view> parts) {
 }
 } // namespace
 
-void warn_line(std::initializer_list<std::string_view> parts) {
-    err(prefixed_line(parts));
+void warn_line(std::initializer_list<std::string_view> parts, Where where) {
+    err(prefixed_line(parts), where);
 }
 
-void say_line(std::initializer_list<std::string_view> parts) {
-    out(prefixed_line(parts));
+void say_line(std::initializer_list<std::string_view> parts, Where where) {
+    out(prefixed_line(parts), where);
 }
 
-void out(std::string_view text, std::source_location where) {
+void die_line(std::initializer_list<std::string_view> parts, Where where) {
+    warn_line(parts, where);
+    exit_with(1);
+}
+
+void out(std::string_view text, Where where) {
     if (auto written = stdout_writer().write(text); !written)
         fail_print("stdout", written.error(), where);
 }
 
-void err(std::string_view text, std::source_location where) {
+void err(std::string_view text, Where where) {
     if (auto written = write_all(STDERR_FILENO, text); !written)
         fail_print("stderr", written.error(), where);
 }
@@ -275,7 +279,7 @@ void exit_with(int status) {
     std::exit(status);
 }
 
-void panic(std::string_view message, std::source_location where) {
+void panic(std::string_view message, Where where) {
     std::string text = "\nthread 'main' panicked at ";
     text += where.file_name();
     text += ':';

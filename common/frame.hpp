@@ -74,46 +74,85 @@ inline std::string message_part(const Error& error) {
     return error.to_string();
 }
 
-void warn_line(std::initializer_list<std::string_view> parts);
-void say_line(std::initializer_list<std::string_view> parts);
+// Every writer below records the place of its call, so that a failed print
+// names the line in the tool that printed, not a line of the frame.
+using Where = std::source_location;
+
+void warn_line(std::initializer_list<std::string_view> parts, Where where = Where::current());
+void say_line(std::initializer_list<std::string_view> parts, Where where = Where::current());
+[[noreturn]] void die_line(std::initializer_list<std::string_view> parts,
+                           Where where = Where::current());
+
+// say, warn and die take any number of parts and then the place of the call,
+// which only a constructor with a deduction guide can default after a pack;
+// so they are types and a call constructs a temporary that has done the work.
 
 // A result or status line in the same form, on the standard output.
-template <class... Parts> void say(const Parts&... parts) {
-    say_line({std::string_view(message_part(parts))...});
-}
+template <class... Parts> struct say {
+    say(const Parts&... parts, Where where = Where::current()) {
+        say_line({std::string_view(message_part(parts))...}, where);
+    }
+};
+template <class... Parts> say(const Parts&...) -> say<Parts...>;
 
 // Reports one failure and goes on (like warn(3)).
-template <class... Parts> void warn(const Parts&... parts) {
-    warn_line({std::string_view(message_part(parts))...});
-}
+template <class... Parts> struct warn {
+    warn(const Parts&... parts, Where where = Where::current()) {
+        warn_line({std::string_view(message_part(parts))...}, where);
+    }
+};
+template <class... Parts> warn(const Parts&...) -> warn<Parts...>;
 
 // Reports one failure and ends the run with status 1 (like err(3)).
-template <class... Parts> [[noreturn]] void die(const Parts&... parts) {
-    warn(parts...);
-    exit_with(1);
-}
+template <class... Parts> struct die {
+    [[noreturn]] die(const Parts&... parts, Where where = Where::current()) {
+        die_line({std::string_view(message_part(parts))...}, where);
+    }
+};
+template <class... Parts> die(const Parts&...) -> die<Parts...>;
 
 // The value of a result, or its error as the tool's failure line after the
-// given context parts, then status 1.
-template <class T, class... Parts> T or_die(Result<T> result, const Parts&... context) {
-    if (!result) die(context..., result.error());
+// given context parts, then status 1. A function that returns the value
+// cannot be a type, so the place comes last in one overload per number of
+// context parts.
+namespace detail {
+template <class T, class... Parts>
+T or_die_at(Result<T> result, Where where, const Parts&... context) {
+    if (!result) die_line({message_part(context)..., message_part(result.error())}, where);
     if constexpr (!std::is_void_v<T>) return *std::move(result);
+}
+} // namespace detail
+
+template <class T> T or_die(Result<T> result, Where where = Where::current()) {
+    return detail::or_die_at(std::move(result), where);
+}
+template <class T, class P1>
+T or_die(Result<T> result, const P1& p1, Where where = Where::current()) {
+    return detail::or_die_at(std::move(result), where, p1);
+}
+template <class T, class P1, class P2>
+T or_die(Result<T> result, const P1& p1, const P2& p2, Where where = Where::current()) {
+    return detail::or_die_at(std::move(result), where, p1, p2);
+}
+template <class T, class P1, class P2, class P3>
+T or_die(Result<T> result, const P1& p1, const P2& p2, const P3& p3,
+         Where where = Where::current()) {
+    return detail::or_die_at(std::move(result), where, p1, p2, p3);
 }
 
 // Appends to the line-buffered standard output. A failed write is an
 // internal failure: diagnostic, status 101.
-void out(std::string_view text, std::source_location where = std::source_location::current());
+void out(std::string_view text, Where where = Where::current());
 
 // Writes at once to the unbuffered standard error output; failures as above.
-void err(std::string_view text, std::source_location where = std::source_location::current());
+void err(std::string_view text, Where where = Where::current());
 
 // Hands the buffered output to the system now (a prompt without newline).
 Result<void> flush_out();
 
 // An internal failure: a diagnostic naming thread main, the place and the
 // message, then status 101.
-[[noreturn]] void panic(std::string_view message,
-                        std::source_location where = std::source_location::current());
+[[noreturn]] void panic(std::string_view message, Where where = Where::current());
 
 // Raw writes for the parser: help and parse errors whose write fails are
 // dropped in silence.

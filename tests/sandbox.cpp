@@ -7,6 +7,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <mutex>
 #include <sstream>
 
 #include <fcntl.h>
@@ -102,6 +103,40 @@ std::string resolve_target(const std::string& target) {
     return target;
 }
 
+// Every run of this process forks under it.
+std::mutex& fork_lock() {
+    static std::mutex lock;
+    return lock;
+}
+
+// An output stream of the program: the descriptor it gets, and the end the
+// test reads (-1 where the test reads nothing).
+struct Ends {
+    int program = -1;
+    int test = -1;
+};
+
+Ends output_ends(Stream stream) {
+    int ends[2] = {-1, -1};
+    switch (stream) {
+    case Stream::capture:
+        if (::pipe2(ends, O_CLOEXEC) != 0) std::abort();
+        return {ends[1], ends[0]};
+    case Stream::broken_pipe:
+        if (::pipe2(ends, O_CLOEXEC) != 0) std::abort();
+        ::close(ends[0]);
+        return {ends[1], -1};
+    case Stream::full: {
+        int fd = ::open("/dev/full", O_WRONLY | O_CLOEXEC);
+        if (fd < 0) std::abort();
+        return {fd, -1};
+    }
+    case Stream::closed:
+        break;
+    }
+    return {};
+}
+
 void set_nonblocking(int fd) {
     ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
 }
@@ -115,10 +150,15 @@ Outcome run(const Run& invocation) {
     std::string argv0 =
         invocation.argv0 ? *invocation.argv0 : std::filesystem::path(program).filename().string();
 
-    int in_pipe[2] = {-1, -1}, out_pipe[2] = {-1, -1}, err_pipe[2] = {-1, -1};
+    // The pipes and the fork are made under one lock, and a broken pipe
+    // loses its read end before the fork: otherwise a child of this or of
+    // another thread's run could hold that end while the program writes,
+    // and the write would succeed.
+    std::unique_lock forking(fork_lock());
+    int in_pipe[2] = {-1, -1};
     if (invocation.in == Stream::capture && ::pipe2(in_pipe, O_CLOEXEC) != 0) std::abort();
-    if (invocation.out != Stream::closed && ::pipe2(out_pipe, O_CLOEXEC) != 0) std::abort();
-    if (invocation.err != Stream::closed && ::pipe2(err_pipe, O_CLOEXEC) != 0) std::abort();
+    Ends out_ends = output_ends(invocation.out);
+    Ends err_ends = output_ends(invocation.err);
 
     pid_t pid = ::fork();
     if (pid < 0) std::abort();
@@ -128,8 +168,8 @@ Outcome run(const Run& invocation) {
             if (::dup2(fd, target) < 0) child_fail("dup2");
         };
         if (invocation.in == Stream::capture) place(in_pipe[0], 0);
-        if (invocation.out != Stream::closed) place(out_pipe[1], 1);
-        if (invocation.err != Stream::closed) place(err_pipe[1], 2);
+        if (out_ends.program >= 0) place(out_ends.program, 1);
+        if (err_ends.program >= 0) place(err_ends.program, 2);
 
         bool sandboxed =
             !invocation.binds.empty() || invocation.private_ipc || invocation.private_run;
@@ -149,7 +189,6 @@ Outcome run(const Run& invocation) {
         if (invocation.in == Stream::closed) ::close(0);
         if (invocation.out == Stream::closed) ::close(1);
         if (invocation.err == Stream::closed) ::close(2);
-        if (invocation.out == Stream::broken_pipe) ::close(out_pipe[0]);
 
         ::signal(SIGPIPE, SIG_DFL);
         sigset_t none;
@@ -170,14 +209,10 @@ Outcome run(const Run& invocation) {
     }
 
     // Parent.
+    for (int fd : {in_pipe[0], out_ends.program, err_ends.program})
+        if (fd >= 0) ::close(fd);
+    forking.unlock();
     Outcome outcome;
-    if (in_pipe[0] >= 0) ::close(in_pipe[0]);
-    if (out_pipe[1] >= 0) ::close(out_pipe[1]);
-    if (err_pipe[1] >= 0) ::close(err_pipe[1]);
-    if (invocation.out == Stream::broken_pipe) {
-        ::close(out_pipe[0]);
-        out_pipe[0] = -1;
-    }
     int in_fd = in_pipe[1];
     std::string_view pending_input = invocation.input;
     if (in_fd >= 0) {
@@ -187,7 +222,7 @@ Outcome run(const Run& invocation) {
             in_fd = -1;
         }
     }
-    int out_fd = out_pipe[0], err_fd = err_pipe[0];
+    int out_fd = out_ends.test, err_fd = err_ends.test;
 
     auto deadline =
         std::chrono::steady_clock::now() + std::chrono::milliseconds(invocation.timeout_ms);
@@ -252,6 +287,23 @@ Outcome run_tool(std::string_view tool, std::vector<std::string> args, std::vect
     invocation.args = std::move(args);
     invocation.binds = std::move(binds);
     return run(invocation);
+}
+
+Outcome shell(const std::string& command) {
+    Run invocation;
+    invocation.program = "/bin/sh";
+    invocation.args = {"-c", command + " 2>&1"};
+    invocation.timeout_ms = 120000;
+    return run(invocation);
+}
+
+std::string find_program(std::string_view name) {
+    for (const char* dir :
+         {"/usr/local/sbin", "/usr/local/bin", "/usr/sbin", "/usr/bin", "/sbin", "/bin"}) {
+        std::string candidate = std::string(dir) + "/" + std::string(name);
+        if (::access(candidate.c_str(), X_OK) == 0) return candidate;
+    }
+    return {};
 }
 
 std::ostream& operator<<(std::ostream& os, const Outcome& outcome) {

@@ -73,6 +73,7 @@ enum class Stream {
     capture,     // a pipe read by the test
     closed,      // the descriptor is closed when the program starts
     broken_pipe, // a pipe whose reader has gone
+    full,        // /dev/full, where every write fails with ENOSPC (stdout, stderr)
 };
 
 struct Run {
@@ -104,6 +105,13 @@ Outcome run(const Run& invocation);
 // Shorthand for the common case.
 Outcome run_tool(std::string_view tool, std::vector<std::string> args,
                  std::vector<Bind> binds = {});
+
+// Runs a shell command line with both streams together in `out` (for the
+// programs that make or check a fixture).
+Outcome shell(const std::string& command);
+
+// The path of a program in the standard PATH directories, or empty.
+std::string find_program(std::string_view name);
 
 std::ostream& operator<<(std::ostream& os, const Outcome& outcome);
 

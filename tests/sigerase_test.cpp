@@ -20,7 +20,9 @@
 #include <unistd.h>
 
 using qv::test::Bind;
+using qv::test::find_program;
 using qv::test::Outcome;
+using qv::test::shell;
 using qv::test::TempDir;
 
 namespace {
@@ -60,25 +62,6 @@ std::string list_row(const std::string& device, const char* offset10, const std:
 }
 
 const char* const path_env = "PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin";
-
-std::string find_program(std::string_view name) {
-    for (const char* dir :
-         {"/usr/local/sbin", "/usr/local/bin", "/usr/sbin", "/usr/bin", "/sbin", "/bin"}) {
-        std::string candidate = std::string(dir) + "/" + std::string(name);
-        if (::access(candidate.c_str(), X_OK) == 0) return candidate;
-    }
-    return {};
-}
-
-// Runs a shell command line (for the creating and checking tools), both
-// streams together in `out`.
-Outcome shell(const std::string& command) {
-    qv::test::Run invocation;
-    invocation.program = "/bin/sh";
-    invocation.args = {"-c", command + " 2>&1"};
-    invocation.timeout_ms = 120000;
-    return qv::test::run(invocation);
-}
 
 // Runs qvsigerase with the fixture directory bound over /mnt, so that the
 // device arguments are short enough to show the column padding.
