@@ -562,7 +562,7 @@ TEST(Serving, IdleClientsDelayNoOther) {
     // waiting a second for each idle client before it.
     auto result = run_script("$D; pid=$(daemon_pid)\n"
                              "$IDLE 100 > /run/idle.out & idle=$!\n"
-                             "i=0; while ! grep -q connected /run/idle.out && [ $i -lt 500 ]; do "
+                             "i=0; while ! grep -qs connected /run/idle.out && [ $i -lt 500 ]; do "
                              "sleep 0.01; i=$((i+1)); done\n"
                              "echo \"next $($C --send 01 --timeout-ms 500)\"\n"
                              "wait $idle; cat /run/idle.out\n"
@@ -588,12 +588,19 @@ TEST(Serving, AtMost1024ConnectionsOpen) {
         run_script("ulimit -n 4096\n"
                    "$D; pid=$(daemon_pid)\n"
                    "$IDLE 1100 --timeout-ms 10000 > /run/idle.out & idle=$!\n"
-                   "i=0; while ! grep -q connected /run/idle.out && [ $i -lt 500 ]; do "
+                   "i=0; while ! grep -qs connected /run/idle.out && [ $i -lt 500 ]; do "
                    "sleep 0.01; i=$((i+1)); done\n"
-                   "sleep 0.3; echo \"sockets $(ls -l /proc/$pid/fd | grep -c socket:)\"\n"
+                   // The most sockets seen at once, sampled until 30 samples
+                   // after the first 1025 (or 10 s), whatever the load.
+                   "sockets() { ls -l /proc/$pid/fd 2>/dev/null | grep -c socket:; }\n"
+                   "most=0; after=0; i=0\n"
+                   "while [ $after -lt 30 ] && [ $i -lt 1000 ]; do n=$(sockets); "
+                   "[ $n -gt $most ] && most=$n; [ $most -ge 1025 ] && after=$((after+1)); "
+                   "sleep 0.01; i=$((i+1)); done\n"
+                   "echo \"sockets $most\"\n"
                    "wait $idle; cat /run/idle.out\n"
                    "answer --send 00\n"
-                   "echo \"sockets $(ls -l /proc/$pid/fd | grep -c socket:)\"\n"
+                   "echo \"sockets $(sockets)\"\n"
                    "$D -k > /dev/null; wait_gone $pid\n");
     EXPECT_EQ(result.status, 0) << result;
     EXPECT_EQ(result.err, "");
