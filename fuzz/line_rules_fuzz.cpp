@@ -16,6 +16,7 @@
 #include "linegate_issue.hpp"
 #include "mountscan.hpp"
 #include "ramranges.hpp"
+#include "reference.hpp"
 #include "text.hpp"
 
 #include <algorithm>
@@ -31,44 +32,65 @@ namespace {
 
 using fuzz::check;
 using fuzz::split_at;
+namespace ref = fuzz::reference;
 
 // --- /etc/passwd ------------------------------------------------------------
 
+// The line split at every ":", empty fields counted; an entry needs seven.
+struct Account {
+    std::string_view name;
+    uint32_t uid;
+    std::string_view gid, gecos, shell;
+};
+
+std::optional<Account> expected_account(std::string_view line) {
+    auto fields = split_at(line, ':');
+    if (fields.size() < 7) return std::nullopt;
+    // A user id that is no number counts as 0.
+    uint32_t uid = ref::number<uint32_t>(fields[2]).value_or(0);
+    return Account{fields[0], uid, fields[3], fields[4], fields[6]};
+}
+
+bool expected_listed(const acctlist::Args& args, const Account& account) {
+    if (!args.login.empty() &&
+        std::find(args.login.begin(), args.login.end(), account.name) == args.login.end())
+        return false;
+    if (args.system && account.uid > 999) return false;
+    return !(args.user_accts && account.uid < 1000);
+}
+
+// UID 6, USER 16, GID 6 and GECOS 20 wide, one blank after each; the shell
+// as it is.
+std::string expected_row(const Account& account) {
+    return ref::padded_right(std::to_string(account.uid), 6) + " " +
+           ref::padded_right(account.name, 16) + " " + ref::padded_right(account.gid, 6) + " " +
+           ref::padded_right(account.gecos, 20) + " " + std::string(account.shell) + "\n";
+}
+
 void check_passwd(std::string_view content, uint8_t selection) {
-    acctlist::Args args;
-    args.system = (selection & 1) != 0;
-    args.user_accts = (selection & 2) != 0;
-    if (selection & 4) args.login = {"root", ""};
+    std::vector<std::string> login;
+    if (selection & 4) login = {"root", ""};
 
     std::string row;
-    for (auto line : qv::text::split_lines(content)) {
-        if (!qv::text::is_valid_utf8(line)) continue; // the reader passes over these
+    for (auto line : ref::lines(content)) {
+        if (!ref::valid(line)) continue; // the reader passes over these
         auto entry = acctlist::parse_entry(line);
-        auto fields = split_at(line, ':');
-        check(entry.has_value() == (fields.size() >= 7), "an entry needs seven fields");
+        auto expected = expected_account(line);
+        check(entry.has_value() == expected.has_value(), "an entry needs seven fields");
         if (!entry) continue;
-        check(entry->name == fields[0] && entry->gid == fields[3] && entry->gecos == fields[4] &&
-                  entry->shell == fields[6],
-              "entry fields are the line's fields");
-        check(entry->uid == qv::text::parse_number<uint32_t>(fields[2]).value_or(0),
-              "the user id is field 2, or 0");
+        check(entry->name == expected->name && entry->uid == expected->uid &&
+                  entry->gid == expected->gid && entry->gecos == expected->gecos &&
+                  entry->shell == expected->shell,
+              "an entry holds fields 0, 2, 3, 4 and 6");
 
-        bool shown = acctlist::is_listed(args, *entry);
-        if (args.system && entry->uid >= 1000) check(!shown, "--system shows no user account");
-        if (args.user_accts && entry->uid < 1000)
-            check(!shown, "--user-accts shows no system account");
-        if (!args.login.empty() && entry->name != "root" && !entry->name.empty())
-            check(!shown, "logins select by name");
-        if (args.login.empty() && !args.system && !args.user_accts)
-            check(shown, "no filter shows all");
-
-        std::string uid = std::to_string(entry->uid);
-        acctlist::build_row(row, uid, entry->name, entry->gid, entry->gecos, entry->shell);
-        check(row.starts_with(uid) && row.ends_with(std::string(entry->shell) + "\n"),
-              "a row runs from the user id to the shell");
-        check(std::count(row.begin(), row.end(), '\n') == 1, "a row is one line");
-        check(qv::text::char_count(row) >= 6 + 1 + 16 + 1 + 6 + 1 + 20 + 1 + 1,
-              "cells are padded to their widths");
+        for (int flags = 0; flags < 4; ++flags) {
+            acctlist::Args args{(flags & 1) != 0, (flags & 2) != 0, login};
+            check(acctlist::is_listed(args, *entry) == expected_listed(args, *expected),
+                  "an account is listed when every filter given lets it through");
+        }
+        acctlist::build_row(row, std::to_string(entry->uid), entry->name, entry->gid, entry->gecos,
+                            entry->shell);
+        check(row == expected_row(*expected), "a row pads its cells to their widths");
     }
 }
 
@@ -77,23 +99,24 @@ void check_passwd(std::string_view content, uint8_t selection) {
 void check_cpuinfo(const std::string& content) {
     auto info = coretally::summarise_cpuinfo(content);
 
+    // "key : value" lines, both trimmed; every processor key counts, the
+    // first non-empty value of the other three keys stays.
     uint32_t processors = 0;
-    std::string vendor;
-    for (auto line : qv::text::split_lines(content)) {
+    std::string vendor, model, clock;
+    for (auto line : ref::lines(content)) {
         size_t colon = line.find(':');
         if (colon == std::string_view::npos) continue;
-        auto key = qv::text::trim(line.substr(0, colon));
+        std::string_view key = ref::trim(line.substr(0, colon));
+        std::string_view value = ref::trim(line.substr(colon + 1));
         if (key == "processor") ++processors;
-        if (key == "vendor_id" && vendor.empty()) vendor = qv::text::trim(line.substr(colon + 1));
+        if (key == "vendor_id" && vendor.empty()) vendor = value;
+        if (key == "model name" && model.empty()) model = value;
+        if (key == "cpu MHz" && clock.empty()) clock = value;
     }
     check(info.cpu_count == processors, "every processor line counts");
-    check(info.vendor == vendor, "the first non-empty vendor wins");
-    for (const std::string* value : {&info.vendor, &info.model_name, &info.clock_rate}) {
-        check(qv::text::trim(*value) == *value, "values are trimmed");
-        check(value->find('\n') == std::string::npos, "a value is one line");
-        check(value->empty() || content.find(*value) != std::string::npos,
-              "a value is a piece of the text");
-    }
+    check(info.vendor == vendor, "the first non-empty vendor_id wins");
+    check(info.model_name == model, "the first non-empty model name wins");
+    check(info.clock_rate == clock, "the first non-empty cpu MHz wins");
 }
 
 // --- /proc/mounts -----------------------------------------------------------
@@ -182,107 +205,84 @@ void check_issue(std::string_view content) {
 
 // --- topology lists ---------------------------------------------------------
 
-constexpr uint64_t most_cpus = std::numeric_limits<uint32_t>::max();
-
-uint64_t saturated_sum(uint64_t a, uint64_t b) {
-    return std::min(a + b, most_cpus); // both at most 2^32 - 1: no wrap
+// The CPUs a list names, the documented reading of count_cpu_list: pieces
+// between commas, trimmed; an empty piece names none, N-M with N <= M names
+// M-N+1, any other piece one; the sum stops at the 32-bit maximum.
+uint64_t expected_cpus(std::string_view list) {
+    constexpr uint64_t most = 4294967295;
+    uint64_t total = 0;
+    for (auto raw : split_at(list, ',')) {
+        std::string_view piece = ref::trim(raw);
+        if (piece.empty()) continue;
+        uint64_t cpus = 1;
+        size_t dash = piece.find('-');
+        if (dash != std::string_view::npos) {
+            auto first = ref::number<uint64_t>(piece.substr(0, dash));
+            auto last = ref::number<uint64_t>(piece.substr(dash + 1));
+            if (first && last && *first <= *last)
+                cpus = *last - *first == UINT64_MAX ? most : *last - *first + 1;
+        }
+        total = std::min(most, total + std::min(cpus, most));
+    }
+    return total;
 }
 
 void check_cpu_list(std::string_view list) {
-    uint64_t count = coretally::count_cpu_list(list);
-    // Every piece that is not blank names at least one CPU.
-    uint64_t pieces = 0;
-    for (auto piece : split_at(list, ','))
-        if (!qv::text::trim(piece).empty()) ++pieces;
-    check(count >= std::min(pieces, most_cpus), "every piece names a CPU");
-    if (pieces == 0) check(count == 0, "a list of blank pieces names no CPU");
-
-    // The pieces count apart: a list is its first piece and the rest.
-    size_t comma = list.find(',');
-    if (comma != std::string_view::npos)
-        check(count == saturated_sum(coretally::count_cpu_list(list.substr(0, comma)),
-                                     coretally::count_cpu_list(list.substr(comma + 1))),
-              "the pieces of a list add up");
-
-    // A range N-M names M-N+1 CPUs, also in front of the rest.
+    check(coretally::count_cpu_list(list) == expected_cpus(list), "a CPU list counts its CPUs");
+    // A range from the first two bytes, in front of the list, reaches large
+    // counts.
     if (list.size() >= 2) {
         uint64_t first = static_cast<unsigned char>(list[0]);
-        uint64_t last = first + static_cast<unsigned char>(list[1]);
-        std::string range = qv::text::decimal(first) + "-" + qv::text::decimal(last);
-        check(coretally::count_cpu_list(range) == last - first + 1, "a range counts its CPUs");
-        check(coretally::count_cpu_list(range + "," + std::string(list)) ==
-                  saturated_sum(last - first + 1, count),
-              "a range in front adds its CPUs");
+        uint64_t last = first << (static_cast<unsigned char>(list[1]) % 40);
+        std::string longer =
+            std::to_string(first) + "-" + std::to_string(last) + "," + std::string(list);
+        check(coretally::count_cpu_list(longer) == expected_cpus(longer),
+              "a CPU list counts its CPUs");
     }
 }
 
 // --- /proc/meminfo and block_size_bytes -------------------------------------
 
-void check_meminfo(std::string_view meminfo) {
-    uint64_t total = ramranges::parse_total_online(meminfo);
-    // Kilobytes, wrapping modulo 2^64, which 1024 divides.
-    check(total % 1024 == 0, "the total is whole kilobytes");
-
-    std::optional<std::string_view> last;
-    for (auto line : qv::text::split_lines(meminfo))
-        if (line.starts_with("MemTotal:")) last = line;
-    if (!last) {
-        check(total == 0, "without a MemTotal line nothing is online");
-    } else {
-        auto fields = qv::text::split_white_space(*last);
-        auto kilobytes =
-            fields.size() >= 2 ? qv::text::parse_number<uint64_t>(fields[1]) : std::nullopt;
-        check(total == kilobytes.value_or(0) * 1024, "the last MemTotal line decides");
+// The second white-space separated piece of the last line that starts with
+// "MemTotal:", in kilobytes (0 when it is no number), times 1024 modulo 2^64.
+uint64_t expected_total(std::string_view meminfo) {
+    uint64_t kilobytes = 0;
+    for (auto line : ref::lines(meminfo)) {
+        if (line.substr(0, 9) != "MemTotal:") continue;
+        auto pieces = ref::fields(line);
+        kilobytes = pieces.size() >= 2 ? ref::number<uint64_t>(pieces[1]).value_or(0) : 0;
     }
-
-    std::string text(meminfo);
-    if (!text.empty() && !text.ends_with("\n")) text += "\n";
-    check(ramranges::parse_total_online(text + "MemTotal: 7 kB\n") == 7 * 1024,
-          "a MemTotal line at the end decides");
-    check(ramranges::parse_total_online("MemTotal: 7 kB\n" + text) == (last ? total : 7 * 1024),
-          "a MemTotal line before another one does not count");
+    return kilobytes * 1024;
 }
 
-std::optional<uint64_t> hex_value(std::string_view digits) {
-    if (digits.starts_with("+")) digits.remove_prefix(1);
-    if (digits.empty()) return std::nullopt;
-    uint64_t value = 0;
-    for (char c : digits) {
-        uint64_t digit = c >= '0' && c <= '9'   ? uint64_t(c - '0')
-                         : c >= 'a' && c <= 'f' ? uint64_t(c - 'a' + 10)
-                         : c >= 'A' && c <= 'F' ? uint64_t(c - 'A' + 10)
-                                                : 16;
-        if (digit == 16 || value > (UINT64_MAX >> 4)) return std::nullopt;
-        value = value << 4 | digit;
+void check_meminfo(std::string_view meminfo) {
+    check(ramranges::parse_total_online(meminfo) == expected_total(meminfo),
+          "the last MemTotal line decides");
+    std::string text(meminfo);
+    for (std::string variant : {text + "\nMemTotal: 7 kB\n", "MemTotal:\t+7\n" + text}) {
+        check(ramranges::parse_total_online(variant) == expected_total(variant),
+              "the last MemTotal line decides");
     }
-    return value;
 }
 
 void check_block_size(std::string_view text) {
-    uint64_t size = ramranges::parse_block_size(text);
-    check(size == hex_value(qv::text::trim(text)).value_or(ramranges::default_block_size),
-          "the block size is hexadecimal digits, or the default");
-    check(ramranges::parse_block_size("\n " + std::string(text) + "\r\n") == size,
-          "white space around the block size changes nothing");
+    // Hexadecimal digits, white space around them, or 128 MiB.
+    for (std::string variant : {std::string(text), "\u2028 " + std::string(text) + "\r\n"})
+        check(ramranges::parse_block_size(variant) ==
+                  ref::hex_number(ref::trim(variant)).value_or(0x8000000),
+              "the block size is hexadecimal digits, or the default");
 }
 
 // --- the login prompt -------------------------------------------------------
 
 void check_login_name(std::string_view typed) {
-    std::string name = linegate::login_name(typed);
-    check(qv::text::is_valid_utf8(name), "a login name is valid UTF-8");
-    check(name.find('\n') == std::string::npos, "a login name is one line");
-    check(qv::text::trim(name) == name, "a login name has no blanks around it");
-
+    // The first line with its "\n", when it is text, trimmed.
     size_t newline = typed.find('\n');
-    std::string_view first = typed.substr(0, newline);
-    check(name == (qv::text::is_valid_utf8(first) ? qv::text::trim(first) : std::string_view()),
+    std::string_view first =
+        typed.substr(0, newline == std::string_view::npos ? newline : newline + 1);
+    std::string_view expected = ref::valid(first) ? ref::trim(first) : std::string_view();
+    check(linegate::login_name(typed) == expected,
           "the login name is the first line, trimmed, when it is text");
-    // What follows the first line is never read as part of it.
-    if (newline != std::string_view::npos)
-        check(linegate::login_name(std::string(typed.substr(0, newline + 1)) + "\xff rest\n") ==
-                  name,
-              "only the first line counts");
 }
 
 } // namespace
