@@ -286,17 +286,4 @@ std::string to_hex(uint64_t value, int digits) {
     return out;
 }
 
-void build_table_row(std::string& row, std::initializer_list<Cell> cells) {
-    row.clear();
-    for (const Cell* cell = cells.begin(); cell != cells.end(); ++cell) {
-        if (cell + 1 == cells.end()) {
-            row.append(cell->text);
-        } else {
-            append_padded(row, cell->text, cell->width);
-            row += ' ';
-        }
-    }
-    row += '\n';
-}
-
 } // namespace qv::text

@@ -6,7 +6,6 @@
 #include <concepts>
 #include <cstdint>
 #include <expected>
-#include <initializer_list>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -71,15 +70,6 @@ std::string pad_left(std::string_view s, size_t width);
 // Appends the cell and blanks up to `width` characters; never cuts. Rows
 // built this way into one reused string cost no allocation per cell.
 void append_padded(std::string& row, std::string_view cell, size_t width);
-
-// One line of a report table into `row`, whose storage is reused: each
-// cell padded to its width and followed by one blank, the last cell as it
-// is, then "\n".
-struct Cell {
-    std::string_view text;
-    size_t width = 0;
-};
-void build_table_row(std::string& row, std::initializer_list<Cell> cells);
 
 // Plain decimal numbers: an optional "+" (and "-" for the signed types),
 // then ASCII digits only; out of range is a failure like bad text.
