@@ -1,26 +1,11 @@
 #include "table.hpp"
 
-#include "text.hpp"
+#include <ranges>
 
 namespace qv::table {
 
-void append_cell(std::string& line, const Layout& layout, size_t index, std::string_view cell) {
-    if (index > 0) line += ' ';
-    const Column& column = layout.columns[index];
-    size_t blanks = 0;
-    if (layout.last == Last::padded || index + 1 < layout.columns.size()) {
-        size_t chars = text::char_count(cell);
-        if (chars < column.width) blanks = column.width - chars;
-    }
-    if (column.align == Align::right) line.append(blanks, ' ');
-    line.append(cell);
-    if (column.align == Align::left) line.append(blanks, ' ');
-}
-
 void append_heading(std::string& line, const Layout& layout) {
-    for (size_t index = 0; index < layout.columns.size(); ++index)
-        append_cell(line, layout, index, layout.columns[index].heading);
-    line += '\n';
+    append_row(line, layout, layout.columns | std::views::transform(&Column::heading));
 }
 
 std::string row(const Layout& layout, std::initializer_list<std::string_view> cells) {

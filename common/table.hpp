@@ -1,8 +1,10 @@
 // Report tables: a heading line and one line per item, each cell padded with
 // blanks to its column's width counted in characters (never cut), one blank
-// between cells. A summary line ("label:", blanks, value) is the two-column
-// case.
+// between cells. A summary line (a label, blanks, the value) is the
+// two-column case.
 #pragma once
+
+#include "text.hpp"
 
 #include <cstddef>
 #include <initializer_list>
@@ -31,17 +33,32 @@ struct Layout {
     Last last;
 };
 
-// Appends the cell of column `index`: the blank before it (none before the
-// first), then the cell laid out by its column.
-void append_cell(std::string& line, const Layout& layout, size_t index, std::string_view cell);
+// Appends the cell laid out in its column, or as it is when not `padded`.
+// Inline, as is the loop below: a streamed table writes millions of cells.
+inline void append_cell(std::string& line, const Column& column, std::string_view cell,
+                        bool padded) {
+    size_t blanks = 0;
+    if (padded) {
+        size_t chars = text::char_count(cell);
+        if (chars < column.width) blanks = column.width - chars;
+    }
+    if (blanks > 0 && column.align == Align::right) line.append(blanks, ' ');
+    line.append(cell);
+    if (blanks > 0 && column.align == Align::left) line.append(blanks, ' ');
+}
 
-// Appends one line, one cell per column, and "\n". Into a string kept by
-// the caller a line costs no allocation once its storage is large enough.
+// Appends one line, one cell per column in column order, and "\n". Into a
+// string kept by the caller a line costs no allocation once the string has
+// grown to it.
 template <class Cells>
 void append_row(std::string& line, const Layout& layout, const Cells& cells) {
-    size_t index = 0;
-    for (const auto& cell : cells)
-        append_cell(line, layout, index++, cell);
+    auto column = layout.columns.begin();
+    for (const auto& cell : cells) {
+        if (column != layout.columns.begin()) line += ' ';
+        bool padded = layout.last == Last::padded || column + 1 != layout.columns.end();
+        append_cell(line, *column, cell, padded);
+        ++column;
+    }
     line += '\n';
 }
 
@@ -53,6 +70,7 @@ inline void append_row(std::string& line, const Layout& layout,
 // Appends the line of the columns' headings.
 void append_heading(std::string& line, const Layout& layout);
 
+// A line, or the heading line, as a string of its own.
 std::string row(const Layout& layout, std::initializer_list<std::string_view> cells);
 std::string heading(const Layout& layout);
 

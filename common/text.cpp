@@ -239,13 +239,6 @@ std::optional<std::string_view> last_path_component(std::string_view path) {
     return last;
 }
 
-size_t char_count(std::string_view s) {
-    size_t count = 0;
-    for (char c : s)
-        if ((static_cast<unsigned char>(c) & 0xC0) != 0x80) ++count;
-    return count;
-}
-
 std::string pad_right(std::string_view s, size_t width) {
     std::string out(s);
     size_t count = char_count(s);

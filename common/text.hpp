@@ -60,8 +60,14 @@ std::vector<std::string_view> split_lines(std::string_view s);
 // zram0. An empty path, "/", "." and a path ending in ".." have none.
 std::optional<std::string_view> last_path_component(std::string_view path);
 
-// The number of Unicode scalar values in valid UTF-8.
-size_t char_count(std::string_view s);
+// The number of Unicode scalar values in valid UTF-8: its bytes that do not
+// continue a sequence. Inline, since every padded table cell counts.
+inline size_t char_count(std::string_view s) {
+    size_t count = 0;
+    for (char c : s)
+        if ((static_cast<unsigned char>(c) & 0xC0) != 0x80) ++count;
+    return count;
+}
 
 // Pads with blanks to at least `width` characters; never cuts.
 std::string pad_right(std::string_view s, size_t width);
