@@ -1,5 +1,9 @@
+// The parser's reader: it reads the argument list against the command's
+// arguments and finds matches, help, or what went wrong. The texts it leads
+// to are laid out by cli_layout.cpp.
 #include "cli.hpp"
 
+#include "cli_layout.hpp"
 #include "frame.hpp"
 #include "text.hpp"
 
@@ -13,86 +17,44 @@
 
 namespace qv::cli {
 
+namespace detail {
+
 namespace {
 
+// The help option as the parser declares it, after every declared option.
+ArgSpec help_argument() {
+    ArgSpec help;
+    help.id = "help";
+    help.kind = ArgSpec::Kind::help;
+    help.short_name = 'h';
+    help.long_name = "help";
+    help.help = "Print help";
+    return help;
+}
+
+} // namespace
+
+Arguments::Arguments(const Definition& definition)
+    : definition_(definition), all_(definition.args) {
+    if (definition.help_option) all_.push_back(help_argument());
+    for (int i = 0; i < count(); ++i)
+        (at(i).kind == ArgSpec::Kind::positional ? positionals_ : options_).push_back(i);
+}
+
+bool Arguments::has_options() const {
+    return std::any_of(options_.begin(), options_.end(),
+                       [&](int index) { return at(index).kind != ArgSpec::Kind::help; });
+}
+
+} // namespace detail
+
+namespace {
+
+using detail::Arguments;
+using detail::not_found;
+using detail::ParseError;
 using Kind = ArgSpec::Kind;
-
-// Index of the automatic help option among the arguments; it is not part
-// of Definition::args.
-constexpr int help_index = -2;
-constexpr int not_found = -1;
-const std::string help_option_text = "Print help";
-
-enum class Style { plain, bold, heading, error_label, good, warning };
-
-// Builds help and error text, with or without style sequences.
-class Styled {
-  public:
-    explicit Styled(bool colour) : colour_(colour) {}
-
-    Styled& add(std::string_view piece, Style style = Style::plain) {
-        if (!colour_ || style == Style::plain || piece.empty()) {
-            text_ += piece;
-            return *this;
-        }
-        switch (style) {
-        case Style::bold:
-            text_ += "\x1b[1m";
-            break;
-        case Style::heading:
-            text_ += "\x1b[1m\x1b[4m";
-            break;
-        case Style::error_label:
-            text_ += "\x1b[1m\x1b[31m";
-            break;
-        case Style::good:
-            text_ += "\x1b[32m";
-            break;
-        case Style::warning:
-            text_ += "\x1b[33m";
-            break;
-        case Style::plain:
-            break;
-        }
-        text_ += piece;
-        text_ += "\x1b[0m";
-        return *this;
-    }
-
-    std::string take() { return std::move(text_); }
-
-  private:
-    bool colour_;
-    std::string text_;
-};
-
-// The usage line under an error message.
-struct Usage {
-    enum class Form { none, full, context };
-    Form form = Form::none;
-    // The context form names these arguments in the order given; with
-    // `group`, all declared arguments stand in one group of alternatives
-    // and of the options named only help is shown outside it.
-    std::vector<int> named;
-    bool group = false;
-};
-
-Usage no_usage() {
-    return {Usage::Form::none, {}, false};
-}
-Usage full_usage() {
-    return {Usage::Form::full, {}, false};
-}
-Usage context_usage(std::vector<int> named, bool group) {
-    return {Usage::Form::context, std::move(named), group};
-}
-
-// A parse error, complete with the usage line it shows.
-struct ParseError {
-    std::string message;
-    std::optional<std::string> tip;
-    Usage usage;
-};
+using Error = ParseError::Kind;
 
 struct Help {};
 
@@ -134,13 +96,56 @@ struct Progress {
     }
 };
 
+// The reading loop reads the list left to right, one argument at a time,
+// and stops at the first decisive event: help, or an error. Besides the
+// matches and the arguments recognised so far, three states carry over from
+// one argument to the next:
+//
+//   awaiting_value      an option read without a value: the next argument is
+//                       its value unless it looks like an option (begins
+//                       with "-" and is longer than "-").
+//   missing_after_dash  an option that met "--" where its value should be:
+//                       its missing-value error comes once the next
+//                       positional value is taken, or at the end.
+//   pending             a value read but not yet tested against its type: it
+//                       is tested when the next argument is read, or at the
+//                       end, so values are tested in command-line order.
+//
+// Which error wins when several apply:
+//   1. An earlier argument beats a later one: help or an error stops
+//      reading, so a help option beats any later error and loses to any
+//      earlier one.
+//   2. An undeclared option (a long name not declared, or a group whose
+//      first letter is not) beats what waits before it: the option awaiting
+//      a value gets no missing-value error and the pending value is not
+//      tested. A declared option there gives the awaiting option its
+//      missing-value error; otherwise the pending value is tested before
+//      the argument itself is read.
+//   3. After "--", a value for which no positional is left, or one that is
+//      not valid UTF-8, beats the missing value of missing_after_dash.
+//   4. Within one argument, left to right: in a group of short letters the
+//      first undeclared, help, repeated or undecodable letter decides; a
+//      flag or help given "=" and a value is the unexpected-value error (or
+//      the UTF-8 error when the value is not valid UTF-8), never help.
+//   5. At the end: an option still awaiting its value, then one that met
+//      "--", then the pending value's test, then the missing required
+//      positionals (so help, which stops earlier, wins over them).
+//
+// Example, qvcmemadm -fs 1G --streams -- zram0:
+//   "-fs"        flag -f is recorded; -s takes a value and nothing is left
+//                of the group: awaiting_value = --size.
+//   "1G"         not option-like: pending = (--size, "1G").
+//   "--streams"  declared, so "1G" is tested now (text: taken); --streams
+//                has no value attached: awaiting_value = --streams.
+//   "--"         options end, and --streams met it: missing_after_dash.
+//   "zram0"      taken as DEVICE; then the error "a value is required for
+//                '--streams <STREAMS>' but none was supplied".
+// With --bogus in place of "--", reading stops there instead, with
+// "unexpected argument '--bogus' found".
 class Parser {
   public:
     Parser(const Definition& definition, const std::vector<std::string>& argv, Colour colour)
-        : def_(definition), argv_(argv), colour_(colour), name_(usage_name(definition, argv)) {
-        for (size_t i = 0; i < def_.args.size(); ++i)
-            if (def_.args[i].kind == Kind::positional) positionals_.push_back(static_cast<int>(i));
-    }
+        : args_(definition), argv_(argv), colour_(colour), name_(usage_name(definition, argv)) {}
 
     Outcome run() const;
 
@@ -164,45 +169,20 @@ class Parser {
     int find_long(std::string_view name) const;
     int find_short(std::string_view letter) const;
     int similar_long(std::string_view name) const;
-    bool has_positionals() const { return !positionals_.empty(); }
-    bool has_options() const;
-    const ArgSpec& argument_at(int index) const { return def_.args[static_cast<size_t>(index)]; }
 
-    // Errors.
-    ParseError unexpected_long(const std::string& typed, const std::vector<int>& recognised) const;
-    ParseError unexpected_short(const std::string& typed) const;
-    ParseError unexpected_value(const std::string& typed) const;
-    ParseError unexpected_attached(int index, std::string_view value,
-                                   const std::vector<int>& recognised) const;
-    ParseError repeated(int index) const;
-    ParseError missing_value(int index) const;
-    ParseError invalid_value(int index, std::string_view value, std::string_view reason) const;
-    ParseError invalid_utf8() const;
-    ParseError missing_required(const std::vector<int>& missing,
-                                const std::vector<int>& recognised) const;
-    std::optional<std::string> value_tip(const std::string& typed) const;
-
-    // Rendering.
     Outcome stopped(const Stop& stop) const;
-    std::string error_text(const ParseError& error) const;
-    std::string render(int index) const;
-    void add_render(Styled& out, int index) const;
-    void add_full_usage(Styled& out) const;
-    void add_context_usage(Styled& out, const Usage& usage) const;
-    std::string help_text() const;
 
-    const Definition& def_;
+    Arguments args_;
     const std::vector<std::string>& argv_;
     Colour colour_;
     std::string name_;
-    std::vector<int> positionals_;
 };
 
 // --- reading -----------------------------------------------------------------
 
 Outcome Parser::run() const {
     Progress progress;
-    progress.matches.values.resize(def_.args.size());
+    progress.matches.values.resize(args_.definition().args.size());
     if (auto read = read_all(progress); !read) return stopped(read.error());
     Outcome outcome;
     outcome.matches = std::move(progress.matches);
@@ -233,7 +213,8 @@ Step<> Parser::read_argument(const std::string& arg, Progress& progress) const {
         }
         // A declared option leaves this one without value; an undeclared
         // one reports itself below.
-        if (!undeclared) return std::unexpected(missing_value(index));
+        if (!undeclared)
+            return std::unexpected(ParseError{.kind = Error::missing_value, .argument = index});
     }
 
     // The previous value is tested now, unless this argument is an
@@ -246,9 +227,10 @@ Step<> Parser::read_argument(const std::string& arg, Progress& progress) const {
         if (!index) return std::unexpected(index.error());
         progress.add(*index, arg);
         progress.recognise(*index);
-        if (!argument_at(*index).repeatable) ++progress.next_positional;
+        if (!args_.at(*index).repeatable) ++progress.next_positional;
         if (progress.missing_after_dash != not_found)
-            return std::unexpected(missing_value(progress.missing_after_dash));
+            return std::unexpected(
+                ParseError{.kind = Error::missing_value, .argument = progress.missing_after_dash});
         return {};
     }
     if (arg == "--") {
@@ -281,16 +263,18 @@ std::expected<void, ParseError> Parser::take_pending(Progress& progress) const {
 }
 
 std::expected<void, ParseError> Parser::finish(Progress& progress) const {
-    if (progress.awaiting_value != not_found)
-        return std::unexpected(missing_value(progress.awaiting_value));
-    if (progress.missing_after_dash != not_found)
-        return std::unexpected(missing_value(progress.missing_after_dash));
+    for (int waiting : {progress.awaiting_value, progress.missing_after_dash})
+        if (waiting != not_found)
+            return std::unexpected(ParseError{.kind = Error::missing_value, .argument = waiting});
     if (auto tested = take_pending(progress); !tested) return tested;
     std::vector<int> missing;
-    for (int p : positionals_)
-        if (argument_at(p).required && progress.matches.values[static_cast<size_t>(p)].empty())
+    for (int p : args_.positionals())
+        if (args_.at(p).required && progress.matches.values[static_cast<size_t>(p)].empty())
             missing.push_back(p);
-    if (!missing.empty()) return std::unexpected(missing_required(missing, progress.recognised));
+    if (!missing.empty())
+        return std::unexpected(ParseError{.kind = Error::missing_required,
+                                          .recognised = progress.recognised,
+                                          .missing = std::move(missing)});
     return {};
 }
 
@@ -310,7 +294,7 @@ bool Parser::is_undeclared_option(std::string_view arg, const Progress& progress
 }
 
 bool Parser::repeats(int index, const Progress& progress, const Named& so_far) const {
-    if (argument_at(index).repeatable) return false;
+    if (args_.at(index).repeatable) return false;
     return !progress.matches.values[static_cast<size_t>(index)].empty() ||
            std::find(so_far.flags.begin(), so_far.flags.end(), index) != so_far.flags.end();
 }
@@ -324,18 +308,30 @@ Step<Named> Parser::read_long(std::string_view arg, const Progress& progress) co
     // No declared name is undecodable, so such a name is reported like any
     // other undeclared one, shown with U+FFFD where it cannot be decoded.
     int index = find_long(name);
-    if (index == not_found)
-        return std::unexpected(unexpected_long("--" + text::lossy_utf8(name), progress.recognised));
-    if (index == help_index || argument_at(index).kind == Kind::flag) {
+    if (index == not_found) {
+        std::string shown = text::lossy_utf8(name);
+        return std::unexpected(ParseError{.kind = Error::unexpected_long,
+                                          .typed = "--" + shown,
+                                          .argument = similar_long(shown),
+                                          .recognised = progress.recognised});
+    }
+    Kind kind = args_.at(index).kind;
+    if (kind == Kind::flag || kind == Kind::help) {
         if (attached) {
-            if (!text::is_valid_utf8(*attached)) return std::unexpected(invalid_utf8());
-            return std::unexpected(unexpected_attached(index, *attached, progress.recognised));
+            if (!text::is_valid_utf8(*attached))
+                return std::unexpected(ParseError{.kind = Error::invalid_utf8});
+            return std::unexpected(ParseError{.kind = Error::unexpected_attached,
+                                              .typed = std::string(*attached),
+                                              .argument = index,
+                                              .recognised = progress.recognised});
         }
-        if (index == help_index) return std::unexpected(Help{});
-        if (repeats(index, progress)) return std::unexpected(repeated(index));
+        if (kind == Kind::help) return std::unexpected(Help{});
+        if (repeats(index, progress))
+            return std::unexpected(ParseError{.kind = Error::repeated, .argument = index});
         return Named{{index}, not_found, std::nullopt};
     }
-    if (repeats(index, progress)) return std::unexpected(repeated(index));
+    if (repeats(index, progress))
+        return std::unexpected(ParseError{.kind = Error::repeated, .argument = index});
     Named named;
     named.option = index;
     if (attached) named.value = std::string(*attached);
@@ -350,13 +346,17 @@ Step<Named> Parser::read_short_group(std::string_view arg, const Progress& progr
         // one before an undecodable byte decides first; a value taken from
         // the rest of the group is tested like any other value.
         std::string_view letter = first_letter(rest);
-        if (letter.empty()) return std::unexpected(invalid_utf8());
+        if (letter.empty()) return std::unexpected(ParseError{.kind = Error::invalid_utf8});
         rest.remove_prefix(letter.size());
         int index = find_short(letter);
-        if (index == not_found) return std::unexpected(unexpected_short("-" + std::string(letter)));
-        if (index == help_index) return std::unexpected(Help{});
-        if (repeats(index, progress, named)) return std::unexpected(repeated(index));
-        if (argument_at(index).kind == Kind::flag) {
+        if (index == not_found)
+            return std::unexpected(
+                ParseError{.kind = Error::unexpected_short, .typed = "-" + std::string(letter)});
+        Kind kind = args_.at(index).kind;
+        if (kind == Kind::help) return std::unexpected(Help{});
+        if (repeats(index, progress, named))
+            return std::unexpected(ParseError{.kind = Error::repeated, .argument = index});
+        if (kind == Kind::flag) {
             named.flags.push_back(index);
             continue;
         }
@@ -371,10 +371,11 @@ Step<Named> Parser::read_short_group(std::string_view arg, const Progress& progr
 
 std::expected<int, ParseError> Parser::read_positional(const std::string& arg,
                                                        const Progress& progress) const {
-    if (progress.next_positional >= positionals_.size())
-        return std::unexpected(unexpected_value(arg));
-    if (!text::is_valid_utf8(arg)) return std::unexpected(invalid_utf8());
-    return positionals_[progress.next_positional];
+    if (progress.next_positional >= args_.positionals().size())
+        return std::unexpected(
+            ParseError{.kind = Error::unexpected_value, .typed = text::lossy_utf8(arg)});
+    if (!text::is_valid_utf8(arg)) return std::unexpected(ParseError{.kind = Error::invalid_utf8});
+    return args_.positionals()[progress.next_positional];
 }
 
 const char* number_reason(text::NumberError error) {
@@ -405,36 +406,33 @@ std::expected<int64_t, std::string> integer_in_range(std::string_view value, Val
 }
 
 std::expected<Value, ParseError> Parser::test_value(const Pending& pending) const {
-    if (!text::is_valid_utf8(pending.value)) return std::unexpected(invalid_utf8());
-    ValueType type = argument_at(pending.index).type;
+    if (!text::is_valid_utf8(pending.value))
+        return std::unexpected(ParseError{.kind = Error::invalid_utf8});
+    ValueType type = args_.at(pending.index).type;
     if (type == ValueType::text) return Value(pending.value);
     auto number = integer_in_range(pending.value, type);
     if (!number)
-        return std::unexpected(invalid_value(pending.index, pending.value, number.error()));
+        return std::unexpected(ParseError{.kind = Error::invalid_value,
+                                          .typed = pending.value,
+                                          .argument = pending.index,
+                                          .reason = std::move(number.error())});
     return Value(*number);
 }
 
 // --- lookup ------------------------------------------------------------------
 
-bool Parser::has_options() const {
-    return std::any_of(def_.args.begin(), def_.args.end(),
-                       [](const ArgSpec& a) { return a.kind != Kind::positional; });
-}
-
+// The help option, last among the arguments, is found only when no declared
+// argument has its name.
 int Parser::find_long(std::string_view name) const {
-    for (size_t i = 0; i < def_.args.size(); ++i)
-        if (!def_.args[i].long_name.empty() && def_.args[i].long_name == name)
-            return static_cast<int>(i);
-    if (def_.help_option && name == "help") return help_index;
+    for (int i = 0; i < args_.count(); ++i)
+        if (!args_.at(i).long_name.empty() && args_.at(i).long_name == name) return i;
     return not_found;
 }
 
 int Parser::find_short(std::string_view letter) const {
     if (letter.size() != 1) return not_found;
-    for (size_t i = 0; i < def_.args.size(); ++i)
-        if (def_.args[i].short_name != 0 && def_.args[i].short_name == letter[0])
-            return static_cast<int>(i);
-    if (def_.help_option && letter[0] == 'h') return help_index;
+    for (int i = 0; i < args_.count(); ++i)
+        if (args_.at(i).short_name != 0 && args_.at(i).short_name == letter[0]) return i;
     return not_found;
 }
 
@@ -486,330 +484,32 @@ std::u32string characters(std::string_view s) {
 }
 
 // The declared long name most like `name`: the highest Jaro score above
-// 0.7, the last declared among equal ones, help counting as declared last.
+// 0.7, the last among equal ones, so help, the last argument, wins a tie.
 int Parser::similar_long(std::string_view name) const {
     int similar = not_found;
     double best = 0.7;
     auto wanted = characters(name);
-    auto consider = [&](int index, std::string_view candidate) {
-        double score = jaro(wanted, characters(candidate));
+    for (int i = 0; i < args_.count(); ++i) {
+        if (args_.at(i).long_name.empty()) continue;
+        double score = jaro(wanted, characters(args_.at(i).long_name));
         if (score > 0.7 && score >= best) {
             best = score;
-            similar = index;
+            similar = i;
         }
-    };
-    for (size_t i = 0; i < def_.args.size(); ++i)
-        if (!def_.args[i].long_name.empty()) consider(static_cast<int>(i), def_.args[i].long_name);
-    if (def_.help_option) consider(help_index, "help");
+    }
     return similar;
 }
-
-// --- errors ------------------------------------------------------------------
-
-bool group_in(const std::vector<int>& named) {
-    return std::any_of(named.begin(), named.end(), [](int i) { return i >= 0; });
-}
-
-std::optional<std::string> Parser::value_tip(const std::string& typed) const {
-    if (!has_positionals()) return std::nullopt;
-    Styled tip(colour_.err);
-    tip.add("to pass '").add(typed, Style::warning).add("' as a value, use '");
-    tip.add("-- " + typed, Style::good).add("'");
-    return tip.take();
-}
-
-ParseError Parser::unexpected_long(const std::string& typed,
-                                   const std::vector<int>& recognised) const {
-    Styled message(colour_.err);
-    message.add("unexpected argument '").add(typed, Style::warning).add("' found");
-    int similar = similar_long(typed.substr(2));
-    if (similar == not_found) {
-        if (recognised.empty()) return {message.take(), value_tip(typed), full_usage()};
-        return {message.take(), value_tip(typed), context_usage(recognised, group_in(recognised))};
-    }
-    Styled tip(colour_.err);
-    tip.add("a similar argument exists: '").add(render(similar), Style::good).add("'");
-    std::vector<int> named = recognised;
-    if (std::find(named.begin(), named.end(), similar) == named.end()) named.push_back(similar);
-    bool group = group_in(named);
-    return {message.take(), tip.take(), context_usage(std::move(named), group)};
-}
-
-ParseError Parser::unexpected_short(const std::string& typed) const {
-    Styled message(colour_.err);
-    message.add("unexpected argument '").add(typed, Style::warning).add("' found");
-    return {message.take(), value_tip(typed), full_usage()};
-}
-
-ParseError Parser::unexpected_value(const std::string& typed) const {
-    Styled message(colour_.err);
-    message.add("unexpected argument '")
-        .add(text::lossy_utf8(typed), Style::warning)
-        .add("' found");
-    return {message.take(), std::nullopt, full_usage()};
-}
-
-ParseError Parser::unexpected_attached(int index, std::string_view value,
-                                       const std::vector<int>& recognised) const {
-    Styled message(colour_.err);
-    message.add("unexpected value '").add(value, Style::warning).add("' for '");
-    message.add(render(index), Style::bold).add("' found; no more were expected");
-    // The flag itself is shown, without bringing in its group; when its
-    // group is shown anyway, it stands inside it.
-    std::vector<int> named = recognised;
-    named.push_back(index);
-    return {message.take(), std::nullopt, context_usage(std::move(named), group_in(recognised))};
-}
-
-ParseError Parser::repeated(int index) const {
-    Styled message(colour_.err);
-    message.add("the argument '")
-        .add(render(index), Style::warning)
-        .add("' cannot be used multiple times");
-    return {message.take(), std::nullopt, full_usage()};
-}
-
-ParseError Parser::missing_value(int index) const {
-    Styled message(colour_.err);
-    message.add("a value is required for '").add(render(index), Style::warning);
-    message.add("' but none was supplied");
-    return {message.take(), std::nullopt, no_usage()};
-}
-
-ParseError Parser::invalid_value(int index, std::string_view value, std::string_view reason) const {
-    Styled message(colour_.err);
-    message.add("invalid value '").add(value, Style::warning).add("' for '");
-    message.add(render(index), Style::bold).add("': ").add(reason);
-    return {message.take(), std::nullopt, no_usage()};
-}
-
-ParseError Parser::invalid_utf8() const {
-    Styled message(colour_.err);
-    message.add("invalid UTF-8 was detected in one or more arguments");
-    return {message.take(), std::nullopt, full_usage()};
-}
-
-ParseError Parser::missing_required(const std::vector<int>& missing,
-                                    const std::vector<int>& recognised) const {
-    Styled message(colour_.err);
-    message.add("the following required arguments were not provided:");
-    for (int index : missing)
-        message.add("\n  ").add(render(index), Style::good);
-    std::vector<int> named = recognised;
-    named.insert(named.end(), missing.begin(), missing.end());
-    return {message.take(), std::nullopt, context_usage(std::move(named), false)};
-}
-
-// --- rendering ---------------------------------------------------------------
 
 Outcome Parser::stopped(const Stop& stop) const {
     Outcome outcome;
     if (const auto* error = std::get_if<ParseError>(&stop)) {
         outcome.kind = Outcome::Kind::error;
-        outcome.text = error_text(*error);
+        outcome.text = detail::error_text(args_, name_, *error, colour_.err);
     } else {
         outcome.kind = Outcome::Kind::help;
-        outcome.text = help_text();
+        outcome.text = detail::help_text(args_, name_, colour_.out);
     }
     return outcome;
-}
-
-std::string Parser::error_text(const ParseError& error) const {
-    std::string text = Styled(colour_.err).add("error:", Style::error_label).add(" ").take();
-    text += error.message;
-    text += "\n";
-    if (error.tip) {
-        Styled line(colour_.err);
-        line.add("  ").add("tip:", Style::good).add(" ");
-        text += "\n" + line.take() + *error.tip + "\n";
-    }
-    if (error.usage.form != Usage::Form::none) {
-        Styled line(colour_.err);
-        line.add("Usage:", Style::heading).add(" ");
-        if (error.usage.form == Usage::Form::full)
-            add_full_usage(line);
-        else
-            add_context_usage(line, error.usage);
-        text += "\n" + line.take() + "\n";
-    }
-    if (def_.help_option) {
-        Styled line(colour_.err);
-        line.add("For more information, try '").add("--help", Style::bold).add("'.");
-        text += "\n" + line.take() + "\n";
-    }
-    return text;
-}
-
-std::string Parser::render(int index) const {
-    if (index == help_index) return "--help";
-    const ArgSpec& a = argument_at(index);
-    if (a.kind == Kind::positional) {
-        std::string out = a.required ? "<" + a.value_name + ">" : "[" + a.value_name + "]";
-        if (a.repeatable) out += "...";
-        return out;
-    }
-    std::string out = a.long_name.empty() ? std::string("-") + a.short_name : "--" + a.long_name;
-    if (a.kind == Kind::option) out += " <" + a.value_name + ">";
-    return out;
-}
-
-void Parser::add_render(Styled& out, int index) const {
-    if (index == help_index) {
-        out.add("--help", Style::bold);
-        return;
-    }
-    const ArgSpec& a = argument_at(index);
-    if (a.kind == Kind::positional) {
-        out.add(render(index));
-        return;
-    }
-    out.add(a.long_name.empty() ? std::string("-") + a.short_name : "--" + a.long_name,
-            Style::bold);
-    if (a.kind == Kind::option) out.add(" <" + a.value_name + ">");
-}
-
-void Parser::add_full_usage(Styled& out) const {
-    out.add(name_, Style::bold);
-    if (has_options()) out.add(" [OPTIONS]");
-    for (int p : positionals_)
-        out.add(" " + render(p));
-}
-
-void Parser::add_context_usage(Styled& out, const Usage& usage) const {
-    auto is_positional = [&](int index) {
-        return index != help_index && argument_at(index).kind == Kind::positional;
-    };
-    out.add(name_, Style::bold);
-    for (int index : usage.named) {
-        if (is_positional(index)) continue;
-        if (usage.group && index != help_index) continue; // shown inside the group
-        out.add(" ");
-        add_render(out, index);
-    }
-    if (usage.group) {
-        std::string members;
-        for (size_t i = 0; i < def_.args.size(); ++i) {
-            if (!members.empty()) members += "|";
-            members += def_.args[i].kind == Kind::positional ? def_.args[i].value_name
-                                                             : render(static_cast<int>(i));
-        }
-        out.add(" <" + members + ">");
-        return;
-    }
-    for (int p : positionals_) {
-        const ArgSpec& a = argument_at(p);
-        bool named = std::find(usage.named.begin(), usage.named.end(), p) != usage.named.end();
-        std::string shown =
-            (a.required || named) ? "<" + a.value_name + ">" : "[" + a.value_name + "]";
-        if (a.repeatable) shown += "...";
-        out.add(" " + shown);
-    }
-}
-
-// --- help text ---------------------------------------------------------------
-
-std::string Parser::help_text() const {
-    Styled out(colour_.out);
-    auto entry_name = [&](Styled& s, int index) {
-        if (index == help_index) {
-            s.add("-h", Style::bold).add(", ").add("--help", Style::bold);
-            return;
-        }
-        const ArgSpec& a = argument_at(index);
-        if (a.kind == Kind::positional) {
-            s.add(render(index));
-            return;
-        }
-        std::string value = a.kind == Kind::option ? " <" + a.value_name + ">" : "";
-        if (a.short_name != 0 && !a.long_name.empty()) {
-            s.add(std::string("-") + a.short_name, Style::bold).add(", ");
-            s.add("--" + a.long_name, Style::bold).add(value);
-        } else if (!a.long_name.empty()) {
-            s.add("    ").add("--" + a.long_name, Style::bold).add(value);
-        } else {
-            s.add(std::string("-") + a.short_name, Style::bold).add(value);
-        }
-    };
-    auto plain_name = [&](int index) {
-        Styled s(false);
-        entry_name(s, index);
-        return s.take();
-    };
-
-    auto section = [&](std::string_view heading, const std::vector<int>& indexes) {
-        size_t longest = 0;
-        for (int index : indexes) {
-            size_t width = 2 + plain_name(index).size();
-            if (index != help_index && argument_at(index).kind != Kind::positional &&
-                argument_at(index).long_name.empty())
-                width += 4;
-            longest = std::max(longest, width);
-        }
-        size_t column = std::max<size_t>(longest + 2, 6);
-        bool next_line = false;
-        if (column > 40 && column <= 100) {
-            for (int index : indexes) {
-                const std::string& help =
-                    index == help_index ? help_option_text : argument_at(index).help;
-                if (text::char_count(help) > 100 - column) next_line = true;
-            }
-        }
-        out.add(heading, Style::heading).add("\n");
-        for (int index : indexes) {
-            const std::string& help =
-                index == help_index ? help_option_text : argument_at(index).help;
-            out.add("  ");
-            entry_name(out, index);
-            size_t printed = 2 + plain_name(index).size();
-            size_t indent = next_line ? 10 : column;
-            if (next_line) {
-                out.add("\n").add(std::string(10, ' '));
-            } else {
-                out.add(std::string(column - printed, ' '));
-            }
-            // A help text with a line break continues at the help column.
-            size_t start = 0;
-            for (;;) {
-                size_t newline = help.find('\n', start);
-                out.add(std::string_view(help).substr(start, newline - start));
-                if (newline == std::string::npos) break;
-                out.add("\n").add(std::string(indent, ' '));
-                start = newline + 1;
-            }
-            out.add("\n");
-        }
-    };
-
-    out.add(def_.about).add("\n\n");
-    out.add("Usage:", Style::heading).add(" ");
-    add_full_usage(out);
-    out.add("\n\n");
-    if (has_positionals()) {
-        section("Arguments:", positionals_);
-        out.add("\n");
-    }
-    std::vector<int> options;
-    for (size_t i = 0; i < def_.args.size(); ++i)
-        if (def_.args[i].kind != Kind::positional) options.push_back(static_cast<int>(i));
-    if (def_.help_option) options.push_back(help_index);
-    section("Options:", options);
-
-    // Trailing blanks and empty lines at either end go; one "\n" ends it.
-    std::string text = out.take();
-    std::string cleaned;
-    for (auto line : text::split_lines(text)) {
-        while (!line.empty() && line.back() == ' ')
-            line.remove_suffix(1);
-        cleaned.append(line);
-        cleaned += '\n';
-    }
-    size_t first = cleaned.find_first_not_of('\n');
-    if (first == std::string::npos) return "\n";
-    cleaned.erase(0, first);
-    while (cleaned.size() > 1 && cleaned[cleaned.size() - 1] == '\n' &&
-           cleaned[cleaned.size() - 2] == '\n')
-        cleaned.pop_back();
-    return cleaned;
 }
 
 } // namespace

@@ -30,7 +30,10 @@ namespace qv::cli {
 enum class ValueType { text, u32, i32 };
 
 struct ArgSpec {
-    enum class Kind { flag, option, positional };
+    // `help` is the help option, which the parser adds after the declared
+    // arguments (see Definition::help_option); it is never among
+    // Definition::args.
+    enum class Kind { flag, option, positional, help };
     std::string id;
     Kind kind = Kind::flag;
     char short_name = 0;   // 0: none

@@ -37,6 +37,10 @@ Result<size_t> read_some(int fd, std::span<char> buffer) {
 }
 
 namespace {
+// The two error texts of this layer's own, "failed to write whole buffer"
+// and "stream did not contain valid UTF-8", are part of the tools' output,
+// and the tests assert them word for word.
+
 // Both writes: `offset` < 0 writes at the file position.
 Result<void> write_whole(int fd, std::string_view data, off_t offset) {
     while (!data.empty()) {

@@ -1,7 +1,9 @@
 // File access shared by the tools: one owner for descriptors, one open and
 // one write that repeat on EINTR, whole-file reads and writes, sysfs
-// attributes, a streaming line reader and directory listings. No tool opens,
-// closes or retries on its own.
+// attributes, a streaming line reader and directory listings. Every file a
+// tool opens, reads or writes goes through this layer. What is not a file
+// keeps its own calls: idforge's sockets and its retries of accept4 and
+// getrandom, linegate's report pipe and its retry of waitpid.
 #pragma once
 
 #include "frame.hpp"

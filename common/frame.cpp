@@ -32,6 +32,8 @@ std::string os_error_text(int code) {
     return text::lossy_utf8(text);
 }
 
+// " (os error N)" after the description is part of every tool's output and
+// the tests assert it.
 std::string Error::to_string() const {
     if (code_ == 0) return text_;
     return os_error_text(code_) + " (os error " + text::decimal(code_) + ")";
@@ -279,6 +281,10 @@ void exit_with(int status) {
     std::exit(status);
 }
 
+// The diagnostics of internal failures ("thread 'main' panicked at",
+// "has overflowed its stack", "fatal runtime error", "memory allocation of
+// ... bytes failed") read as they do on purpose: they are part of the
+// output, and the tests assert every one that a run can reach.
 void panic(std::string_view message, Where where) {
     std::string text = "\nthread 'main' panicked at ";
     text += where.file_name();

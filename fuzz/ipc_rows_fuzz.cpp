@@ -39,14 +39,14 @@ namespace ref = fuzz::reference;
 // field 1 is the id (signed 32-bit), the owner field the uid (unsigned).
 struct Owned {
     const char* kind;
-    size_t tool_owner_field; // what the tool passes to its filter
+    std::optional<int32_t> (*tool_filter)(std::string_view row, uid_t uid);
     size_t fields_needed;
     size_t owner;
 };
 const Owned owned_kinds[] = {
-    {"shared memory", sysvdrop::shm_owner_field, 8, 7},
-    {"semaphores", sysvdrop::sem_owner_field, 5, 4},
-    {"message queues", sysvdrop::msg_owner_field, 8, 7},
+    {"shared memory", sysvdrop::owned_shm_id, 8, 7},
+    {"semaphores", sysvdrop::owned_sem_id, 5, 4},
+    {"message queues", sysvdrop::owned_msg_id, 8, 7},
 };
 
 void check_filter(std::string_view row, const std::vector<std::string_view>& f) {
@@ -58,7 +58,7 @@ void check_filter(std::string_view row, const std::vector<std::string_view>& f) 
                           static_cast<uid_t>(owner.value_or(4242) + 1)}) {
             std::optional<int32_t> expected;
             if (owner && *owner == uid) expected = ref::number<int32_t>(f[1]);
-            check(sysvdrop::owned_row_id(row, uid, kind.tool_owner_field) == expected,
+            check(kind.tool_filter(row, uid) == expected,
                   "--all takes the id of a row with enough fields that the caller owns");
         }
     }

@@ -88,6 +88,8 @@ class ProcessUuids {
         struct timespec now {};
         ::clock_gettime(CLOCK_REALTIME, &now);
         auto uuid = generator_->next(now.tv_sec, now.tv_nsec);
+        // The wording of this diagnostic is part of the output, as it
+        // stands; it is not a slip to be corrected.
         if (!uuid)
             qv::panic("Getting elapsed time since UNIX_EPOCH. If this fails, we've somehow "
                       "violated causality");

@@ -13,6 +13,7 @@
 
 #include <cerrno>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -62,15 +63,15 @@ void remove_all_owned() {
     struct Source {
         Kind kind;
         const char* table;
-        size_t owner_field;
+        std::optional<int32_t> (*owned_id)(std::string_view row, uid_t uid);
     };
-    const Source sources[] = {{Kind::shared_memory, qv::ipc::shm_table, sysvdrop::shm_owner_field},
-                              {Kind::semaphore, qv::ipc::sem_table, sysvdrop::sem_owner_field},
-                              {Kind::message_queue, qv::ipc::msg_table, sysvdrop::msg_owner_field}};
+    const Source sources[] = {{Kind::shared_memory, qv::ipc::shm_table, sysvdrop::owned_shm_id},
+                              {Kind::semaphore, qv::ipc::sem_table, sysvdrop::owned_sem_id},
+                              {Kind::message_queue, qv::ipc::msg_table, sysvdrop::owned_msg_id}};
     for (const auto& source : sources) {
         std::vector<int32_t> ids;
         for (const auto& row : qv::ipc::read_table(source.table))
-            if (auto id = sysvdrop::owned_row_id(row, uid, source.owner_field)) ids.push_back(*id);
+            if (auto id = source.owned_id(row, uid)) ids.push_back(*id);
         for (int32_t id : ids)
             remove_object(source.kind, id);
     }

@@ -3,9 +3,9 @@
 #pragma once
 
 #include "cli.hpp"
+#include "ipc_table.hpp"
 #include "text.hpp"
 
-#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string_view>
@@ -31,22 +31,36 @@ inline qv::cli::Command<Args> command() {
               "Remove all IPC resources owned by the current user");
 }
 
-// Where the owner's user id stands in a row of each table.
-inline constexpr size_t shm_owner_field = 7;
-inline constexpr size_t sem_owner_field = 4;
-inline constexpr size_t msg_owner_field = 7;
+// The id of an object whose owner is `uid`: nullopt for an id that is not a
+// 32-bit signed number or an owner that is not `uid`.
+inline std::optional<int32_t> id_if_owned(std::string_view id, std::string_view owner, uid_t uid) {
+    auto number = qv::text::parse_number<int32_t>(id);
+    if (!number) return std::nullopt;
+    auto owner_uid = qv::text::parse_number<uint32_t>(owner);
+    if (!owner_uid || *owner_uid != uid) return std::nullopt;
+    return number;
+}
 
-// The id (field 1) of a table row (valid UTF-8) whose owner field holds
-// `uid`; nullopt for a row that ends before the owner field, an id that is
-// not a 32-bit signed number or an owner that is not `uid`.
-inline std::optional<int32_t> owned_row_id(std::string_view row, uid_t uid, size_t owner_field) {
-    auto f = qv::text::split_white_space(row);
-    if (f.size() <= owner_field) return std::nullopt;
-    auto id = qv::text::parse_number<int32_t>(f[1]);
-    if (!id) return std::nullopt;
-    auto owner = qv::text::parse_number<uint32_t>(f[owner_field]);
-    if (!owner || *owner != uid) return std::nullopt;
-    return id;
+// The --all filters, one per table, for a row (valid UTF-8): the id of an
+// object the caller owns. A row that ends before its owner field is never
+// taken: fewer than 8 fields for shared memory (a 7-field row too) and
+// message queues, fewer than 5 for semaphores.
+inline std::optional<int32_t> owned_shm_id(std::string_view row, uid_t uid) {
+    auto shm = qv::ipc::shm_row(row);
+    if (!shm || !shm->owner) return std::nullopt;
+    return id_if_owned(shm->id, *shm->owner, uid);
+}
+
+inline std::optional<int32_t> owned_sem_id(std::string_view row, uid_t uid) {
+    auto sem = qv::ipc::sem_row(row);
+    if (!sem) return std::nullopt;
+    return id_if_owned(sem->id, sem->owner, uid);
+}
+
+inline std::optional<int32_t> owned_msg_id(std::string_view row, uid_t uid) {
+    auto msg = qv::ipc::msg_row(row);
+    if (!msg) return std::nullopt;
+    return id_if_owned(msg->id, msg->owner, uid);
 }
 
 } // namespace sysvdrop

@@ -4,6 +4,7 @@
 
 #include "cli.hpp"
 #include "frame.hpp"
+#include "ipc_table.hpp"
 #include "table.hpp"
 #include "text.hpp"
 
@@ -67,31 +68,32 @@ inline std::string size_cell(std::string_view field, bool human) {
     return n ? human_size(*n) : std::string(field);
 }
 
-// The cells of one table row (valid UTF-8), or nothing for a row with too
-// few fields.
+// The cells of one table row (valid UTF-8), or nothing for a row too short
+// for its table's record: a section shows rows of at least 7, 5 and 8 fields.
 using Cells = std::optional<std::vector<std::string>>;
 
 inline Cells shm_cells(std::string_view row, bool human) {
-    auto f = qv::text::split_white_space(row);
-    if (f.size() < 7) return std::nullopt;
-    // A row one field short has no owner column; its permissions stand in.
-    std::string_view owner = f.size() == 7 ? f[2] : f[7];
-    return std::vector<std::string>{std::string(f[0]), std::string(f[1]), std::string(owner),
-                                    size_cell(f[3], human), std::string(f[6])};
+    auto shm = qv::ipc::shm_row(row);
+    if (!shm) return std::nullopt;
+    // A row of 7 fields ends before the owner; its permissions stand in.
+    std::string_view owner = shm->owner.value_or(shm->permissions);
+    return std::vector<std::string>{std::string(shm->key), std::string(shm->id), std::string(owner),
+                                    size_cell(shm->size, human), std::string(shm->attaches)};
 }
 
 inline Cells sem_cells(std::string_view row) {
-    auto f = qv::text::split_white_space(row);
-    if (f.size() < 5) return std::nullopt;
-    return std::vector<std::string>{std::string(f[0]), std::string(f[1]), std::string(f[4]),
-                                    std::string(f[3])};
+    auto sem = qv::ipc::sem_row(row);
+    if (!sem) return std::nullopt;
+    return std::vector<std::string>{std::string(sem->key), std::string(sem->id),
+                                    std::string(sem->owner), std::string(sem->semaphores)};
 }
 
 inline Cells msg_cells(std::string_view row, bool human) {
-    auto f = qv::text::split_white_space(row);
-    if (f.size() < 8) return std::nullopt;
-    return std::vector<std::string>{std::string(f[0]), std::string(f[1]), std::string(f[7]),
-                                    size_cell(f[3], human), std::string(f[4])};
+    auto msg = qv::ipc::msg_row(row);
+    if (!msg) return std::nullopt;
+    return std::vector<std::string>{std::string(msg->key), std::string(msg->id),
+                                    std::string(msg->owner), size_cell(msg->bytes, human),
+                                    std::string(msg->messages)};
 }
 
 // A section: its title, the column headings, then a line for each row that
