@@ -239,13 +239,6 @@ std::optional<std::string_view> last_path_component(std::string_view path) {
     return last;
 }
 
-size_t char_count(std::string_view s) {
-    size_t count = 0;
-    for (char c : s)
-        if ((static_cast<unsigned char>(c) & 0xC0) != 0x80) ++count;
-    return count;
-}
-
 std::string pad_right(std::string_view s, size_t width) {
     std::string out(s);
     size_t count = char_count(s);
@@ -284,19 +277,6 @@ std::string to_hex(uint64_t value, int digits) {
     if (length < digits) out.assign(static_cast<size_t>(digits - length), '0');
     out.append(text, end);
     return out;
-}
-
-void build_table_row(std::string& row, std::initializer_list<Cell> cells) {
-    row.clear();
-    for (const Cell* cell = cells.begin(); cell != cells.end(); ++cell) {
-        if (cell + 1 == cells.end()) {
-            row.append(cell->text);
-        } else {
-            append_padded(row, cell->text, cell->width);
-            row += ' ';
-        }
-    }
-    row += '\n';
 }
 
 } // namespace qv::text

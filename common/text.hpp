@@ -6,7 +6,6 @@
 #include <concepts>
 #include <cstdint>
 #include <expected>
-#include <initializer_list>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -61,8 +60,14 @@ std::vector<std::string_view> split_lines(std::string_view s);
 // zram0. An empty path, "/", "." and a path ending in ".." have none.
 std::optional<std::string_view> last_path_component(std::string_view path);
 
-// The number of Unicode scalar values in valid UTF-8.
-size_t char_count(std::string_view s);
+// The number of Unicode scalar values in valid UTF-8: its bytes that do not
+// continue a sequence. Inline, since every padded table cell counts.
+inline size_t char_count(std::string_view s) {
+    size_t count = 0;
+    for (char c : s)
+        if ((static_cast<unsigned char>(c) & 0xC0) != 0x80) ++count;
+    return count;
+}
 
 // Pads with blanks to at least `width` characters; never cuts.
 std::string pad_right(std::string_view s, size_t width);
@@ -71,15 +76,6 @@ std::string pad_left(std::string_view s, size_t width);
 // Appends the cell and blanks up to `width` characters; never cuts. Rows
 // built this way into one reused string cost no allocation per cell.
 void append_padded(std::string& row, std::string_view cell, size_t width);
-
-// One line of a report table into `row`, whose storage is reused: each
-// cell padded to its width and followed by one blank, the last cell as it
-// is, then "\n".
-struct Cell {
-    std::string_view text;
-    size_t width = 0;
-};
-void build_table_row(std::string& row, std::initializer_list<Cell> cells);
 
 // Plain decimal numbers: an optional "+" (and "-" for the signed types),
 // then ASCII digits only; out of range is a failure like bad text.

@@ -1,6 +1,6 @@
 // The text helpers every reader stands on: UTF-8, white space, lines,
-// padding and numbers, each compared with the plain reading of the same
-// rule in reference.hpp.
+// padding, table lines and numbers, each compared with the plain reading of
+// the same rule in reference.hpp.
 //
 // Input: arbitrary bytes. The UTF-8 readers and the line split take them as
 // they are; the helpers that need text take the input with its ill-formed
@@ -9,6 +9,7 @@
 
 #include "fuzz_check.hpp"
 #include "reference.hpp"
+#include "table.hpp"
 #include "text.hpp"
 
 #include <algorithm>
@@ -70,6 +71,38 @@ void check_white_space(std::string_view text, const std::vector<ref::Char>& char
     check(same_pieces(fields, ref::fields(text)), "next_field takes the fields one by one");
 }
 
+// Rows and headings of the table writer, with the input in every place.
+void check_table(std::string_view text, size_t chars, uint8_t spread) {
+    using qv::table::Align;
+    size_t right_width = chars + 1 + spread % 16, last_width = spread % 8;
+    const qv::table::Column columns[] = {{text, chars + 2},
+                                         {"é", 3, Align::right},
+                                         {"", right_width, Align::right},
+                                         {text, last_width}};
+    for (auto last : {qv::table::Last::padded, qv::table::Last::unpadded}) {
+        qv::table::Layout layout{columns, last};
+        auto line = [&](std::string_view first, std::string_view second, std::string_view third,
+                        std::string_view fourth) {
+            return ref::padded_right(first, chars + 2) + " " + ref::padded_left(second, 3) + " " +
+                   ref::padded_left(third, right_width) + " " +
+                   (last == qv::table::Last::padded ? ref::padded_right(fourth, last_width)
+                                                    : std::string(fourth)) +
+                   "\n";
+        };
+        std::string row = "x";
+        qv::table::append_row(row, layout, {text, text, text, text});
+        check(row == "x" + line(text, text, text, text),
+              "a table row lays out every cell by its column, the last as the table says");
+        check(qv::table::row(layout, {"é", "", text, "é"}) == line("é", "", text, "é"),
+              "a table row lays out every cell by its column, the last as the table says");
+        check(qv::table::heading(layout) == line(text, "é", "", text),
+              "the heading line is the columns' headings laid out as a row");
+    }
+    check(qv::table::row(qv::table::summary_line, {text, text}) ==
+              ref::padded_right(text, 20) + " " + std::string(text) + "\n",
+          "a summary line is a label column of 20 and the value");
+}
+
 void check_cells(std::string_view text, size_t chars, uint8_t spread) {
     check(qv::text::char_count(text) == chars, "char_count counts characters, not bytes");
     size_t widths[] = {0, 20, chars, chars + 1, chars + 1 + spread % 16};
@@ -83,10 +116,7 @@ void check_cells(std::string_view text, size_t chars, uint8_t spread) {
         qv::text::append_padded(row, text, width);
         check(row == "x" + ref::padded_right(text, width), "append_padded pads what it appends");
     }
-    std::string row;
-    qv::text::build_table_row(row, {{text, chars + 2}, {"é", 3}, {text, 1}});
-    check(row == ref::padded_right(text, chars + 2) + " é   " + std::string(text) + "\n",
-          "a table row pads every cell but the last, with a blank between");
+    check_table(text, chars, spread);
 }
 
 const char* refusal_name(ref::Refusal refusal) {

@@ -3,6 +3,7 @@
 #include "cmemadm.hpp"
 #include "files.hpp"
 #include "frame.hpp"
+#include "table.hpp"
 #include "text.hpp"
 
 #include <cstdint>
@@ -94,20 +95,19 @@ void configure_device(const cmemadm::Args& args, const std::string& device) {
     if (bytes) qv::or_die(set_disksize(device, *bytes), device);
 }
 
-std::string table_line(std::string_view name, std::string_view size, std::string_view algorithm) {
-    using qv::text::pad_left, qv::text::pad_right;
-    return pad_right(name, 12) + " " + pad_left(size, 12) + " " + pad_right(algorithm, 16) + "\n";
-}
+constexpr qv::table::Column list_columns[] = {
+    {"NAME", 12}, {"DISKSIZE", 12, qv::table::Align::right}, {"ALGORITHM", 16}};
+constexpr qv::table::Layout list_table{list_columns, qv::table::Last::padded};
 
 void list_devices() {
     auto names = cmemadm::zram_device_names(qv::files::list_directory("/sys/class/block"));
     if (names.empty()) return;
-    qv::out(table_line("NAME", "DISKSIZE", "ALGORITHM"));
+    qv::out(qv::table::heading(list_table));
     for (const auto& name : names) {
         auto disksize = read_attribute_bytes(name, "disksize");
         auto algorithm = read_attribute_bytes(name, "comp_algorithm");
-        qv::out(table_line("/dev/" + name, cmemadm::disksize_cell(disksize),
-                           cmemadm::algorithm_cell(algorithm)));
+        qv::out(qv::table::row(list_table, {"/dev/" + name, cmemadm::disksize_cell(disksize),
+                                            cmemadm::algorithm_cell(algorithm)}));
     }
 }
 

@@ -3,6 +3,7 @@
 #include "imgbind.hpp"
 #include "files.hpp"
 #include "frame.hpp"
+#include "table.hpp"
 #include "text.hpp"
 
 #include <optional>
@@ -34,17 +35,16 @@ std::optional<std::string> find_unused_device() {
     return std::nullopt;
 }
 
-std::string table_line(std::string_view name, std::string_view size_limit, std::string_view offset,
-                       std::string_view back_file) {
-    using qv::text::pad_right;
-    return pad_right(name, 12) + " " + pad_right(size_limit, 8) + " " + pad_right(offset, 8) + " " +
-           std::string(back_file) + "\n";
-}
+// SIZELIMIT is wider than its field and pushes the rest of the heading right.
+constexpr qv::table::Column loop_columns[] = {
+    {"NAME", 12}, {"SIZELIMIT", 8}, {"OFFSET", 8}, {"BACK-FILE"}};
+constexpr qv::table::Layout loop_table{loop_columns, qv::table::Last::unpadded};
 
 void print_table(const std::vector<std::string>& names) {
-    qv::out(table_line("NAME", "SIZELIMIT", "OFFSET", "BACK-FILE"));
+    qv::out(qv::table::heading(loop_table));
     for (const auto& name : names)
-        qv::out(table_line("/dev/" + name, "0", "0", read_backing_file(name).value_or("")));
+        qv::out(qv::table::row(loop_table,
+                               {"/dev/" + name, "0", "0", read_backing_file(name).value_or("")}));
 }
 
 // DEVICE names the device by its last path component, number or not.

@@ -4,6 +4,7 @@
 
 #include "files.hpp"
 #include "frame.hpp"
+#include "table.hpp"
 
 #include <string>
 
@@ -14,7 +15,7 @@ int tool_main(int argc, char** argv) {
 
     std::string row;
     if (!args.json) {
-        mountscan::build_row(row, "TARGET", "SOURCE", "FSTYPE", "OPTIONS");
+        qv::table::append_heading(row, mountscan::table);
         qv::out(row);
     }
 

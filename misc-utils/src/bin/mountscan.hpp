@@ -3,7 +3,7 @@
 #pragma once
 
 #include "cli.hpp"
-#include "text.hpp"
+#include "table.hpp"
 
 #include <array>
 #include <optional>
@@ -56,11 +56,16 @@ inline std::optional<MountEntry> parse_entry(std::string_view line) {
     return MountEntry{fields[0], fields[1], fields[2], fields[3]};
 }
 
+inline constexpr qv::table::Column columns[] = {
+    {"TARGET", 25}, {"SOURCE", 25}, {"FSTYPE", 10}, {"OPTIONS"}};
+inline constexpr qv::table::Layout table{columns, qv::table::Last::unpadded};
+
 // Replaces `row` with one table row, newline included; the caller keeps the
 // string so that its buffer serves every row.
 inline void build_row(std::string& row, std::string_view target, std::string_view source,
                       std::string_view fstype, std::string_view options) {
-    qv::text::build_table_row(row, {{target, 25}, {source, 25}, {fstype, 10}, {options}});
+    row.clear();
+    qv::table::append_row(row, table, {target, source, fstype, options});
 }
 
 } // namespace mountscan

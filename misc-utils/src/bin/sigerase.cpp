@@ -4,6 +4,7 @@
 
 #include "files.hpp"
 #include "frame.hpp"
+#include "table.hpp"
 #include "text.hpp"
 
 #include <string>
@@ -43,13 +44,17 @@ std::string short_offset(uint64_t offset) {
     return "0x" + qv::text::to_hex(offset, 1);
 }
 
+constexpr qv::table::Column list_columns[] = {
+    {"DEVICE", 20}, {"OFFSET", 10}, {"TYPE", 20}, {"UUID"}};
+constexpr qv::table::Layout list_table{list_columns, qv::table::Last::unpadded};
+
+// The offset cell is always ten characters wide: "0x" and eight digits. No
+// UUID is read, so its cell is "-".
 void list_signatures(const std::string& device, const std::vector<const Signature*>& found) {
-    using qv::text::pad_right;
-    qv::out(pad_right("DEVICE", 20) + " " + pad_right("OFFSET", 10) + " " + pad_right("TYPE", 20) +
-            " UUID\n");
+    qv::out(qv::table::heading(list_table));
     for (const Signature* row : found)
-        qv::out(pad_right(device, 20) + " 0x" + qv::text::to_hex(row->offset, 8) + " " +
-                pad_right(row->type_name, 20) + " -\n");
+        qv::out(qv::table::row(
+            list_table, {device, "0x" + qv::text::to_hex(row->offset, 8), row->type_name, "-"}));
 }
 
 void announce_erasures(const std::string& device, const std::vector<const Signature*>& found) {

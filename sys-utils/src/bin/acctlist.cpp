@@ -4,6 +4,7 @@
 
 #include "files.hpp"
 #include "frame.hpp"
+#include "table.hpp"
 #include "text.hpp"
 
 #include <string>
@@ -12,7 +13,7 @@ int tool_main(int argc, char** argv) {
     auto args = acctlist::command().parse(argc, argv);
 
     std::string row;
-    acctlist::build_row(row, "UID", "USER", "GID", "GECOS", "SHELL");
+    qv::table::append_heading(row, acctlist::table);
     qv::out(row);
 
     auto reader = qv::or_die(qv::files::LineReader::open("/etc/passwd"));

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "cli.hpp"
+#include "table.hpp"
 #include "text.hpp"
 
 #include <algorithm>
@@ -67,10 +68,15 @@ inline bool is_listed(const Args& args, const AccountEntry& entry) {
     return true;
 }
 
+inline constexpr qv::table::Column columns[] = {
+    {"UID", 6}, {"USER", 16}, {"GID", 6}, {"GECOS", 20}, {"SHELL"}};
+inline constexpr qv::table::Layout table{columns, qv::table::Last::unpadded};
+
 // Makes `row` one line of the table; the row's storage is reused.
 inline void build_row(std::string& row, std::string_view uid, std::string_view name,
                       std::string_view gid, std::string_view gecos, std::string_view shell) {
-    qv::text::build_table_row(row, {{uid, 6}, {name, 16}, {gid, 6}, {gecos, 20}, {shell}});
+    row.clear();
+    qv::table::append_row(row, table, {uid, name, gid, gecos, shell});
 }
 
 } // namespace acctlist

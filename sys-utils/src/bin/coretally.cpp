@@ -5,6 +5,7 @@
 #include "coretally_topology.hpp"
 #include "files.hpp"
 #include "frame.hpp"
+#include "table.hpp"
 #include "text.hpp"
 
 #include <algorithm>
@@ -20,10 +21,7 @@ std::string read_trimmed_or_empty(const std::string& path) {
 }
 
 void print_line(std::string_view label, std::string_view value) {
-    std::string line = qv::text::pad_right(label, 21);
-    line.append(value);
-    line += '\n';
-    qv::out(line);
+    qv::out(qv::table::row(qv::table::summary_line, {label, value}));
 }
 
 } // namespace

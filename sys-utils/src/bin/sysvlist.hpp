@@ -5,6 +5,7 @@
 #include "cli.hpp"
 #include "frame.hpp"
 #include "ipc_table.hpp"
+#include "table.hpp"
 #include "text.hpp"
 
 #include <charconv>
@@ -95,41 +96,26 @@ inline Cells msg_cells(std::string_view row, bool human) {
                                     std::string(msg->messages)};
 }
 
-struct Column {
-    std::string_view header;
-    size_t width;
-};
-
-// Every cell is padded, the last one too, so lines may end in blanks.
-template <class Cell>
-void append_line(std::string& text, std::span<const Column> columns, std::span<const Cell> cells) {
-    for (size_t i = 0; i < columns.size(); ++i) {
-        if (i > 0) text += ' ';
-        qv::text::append_padded(text, cells[i], columns[i].width);
-    }
-    text += '\n';
-}
-
 // A section: its title, the column headings, then a line for each row that
-// has the fields.
+// has the fields. Every cell is padded, the last one too, so lines may end
+// in blanks.
 template <class CellsOf>
-std::string section(std::string_view title, std::span<const Column> columns,
+std::string section(std::string_view title, std::span<const qv::table::Column> columns,
                     const std::vector<std::string>& rows, CellsOf cells_of) {
+    qv::table::Layout layout{columns, qv::table::Last::padded};
     std::string text(title);
-    std::vector<std::string_view> headings;
-    for (const auto& column : columns)
-        headings.push_back(column.header);
-    append_line<std::string_view>(text, columns, headings);
+    qv::table::append_heading(text, layout);
     for (const auto& row : rows)
-        if (Cells cells = cells_of(row)) append_line<std::string>(text, columns, *cells);
+        if (Cells cells = cells_of(row)) qv::table::append_row(text, layout, *cells);
     return text;
 }
 
 // The columns of the three sections.
-inline constexpr Column shm_columns[] = {
+inline constexpr qv::table::Column shm_columns[] = {
     {"key", 12}, {"shmid", 10}, {"owner", 10}, {"size", 12}, {"nattch", 8}};
-inline constexpr Column sem_columns[] = {{"key", 12}, {"semid", 10}, {"owner", 10}, {"nsems", 8}};
-inline constexpr Column msg_columns[] = {
+inline constexpr qv::table::Column sem_columns[] = {
+    {"key", 12}, {"semid", 10}, {"owner", 10}, {"nsems", 8}};
+inline constexpr qv::table::Column msg_columns[] = {
     {"key", 12}, {"msqid", 10}, {"owner", 10}, {"used-bytes", 12}, {"messages", 8}};
 
 // The three sections from the rows of their tables.
