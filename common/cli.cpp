@@ -378,6 +378,11 @@ std::expected<int, ParseError> Parser::read_positional(const std::string& arg,
     return args_.positionals()[progress.next_positional];
 }
 
+// The reasons of a rejected number ("cannot parse integer from empty
+// string", "invalid digit found in string", "number too large to fit in
+// target type", ...) and the range text "N is not in LOW..=HIGH" read as
+// they do on purpose: they are part of the parse errors, and the tests
+// assert them word for word.
 const char* number_reason(text::NumberError error) {
     switch (error) {
     case text::NumberError::empty:

@@ -50,7 +50,7 @@ Result<void> write_whole(int fd, std::string_view data, off_t offset) {
             if (errno == EINTR) continue;
             return fail_errno();
         }
-        if (n == 0) return fail(Error::own("failed to write whole buffer"));
+        if (n == 0) return fail(Error::from_text("failed to write whole buffer"));
         data.remove_prefix(static_cast<size_t>(n));
         if (offset >= 0) offset += n;
     }
@@ -84,7 +84,7 @@ Result<std::string> read_bytes(const std::string& path) {
 
 Result<std::string> read_text(const std::string& path) {
     std::string content = QV_TRY(read_bytes(path));
-    if (!text::is_valid_utf8(content)) return fail(Error::own(not_utf8));
+    if (!text::is_valid_utf8(content)) return fail(Error::from_text(not_utf8));
     return content;
 }
 

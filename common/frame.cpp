@@ -249,11 +249,11 @@ std::string prefixed_line(std::initializer_list<std::string_view> parts) {
 } // namespace
 
 void warn_line(std::initializer_list<std::string_view> parts, Where where) {
-    err(prefixed_line(parts), where);
+    write_err(prefixed_line(parts), where);
 }
 
 void say_line(std::initializer_list<std::string_view> parts, Where where) {
-    out(prefixed_line(parts), where);
+    write_out(prefixed_line(parts), where);
 }
 
 void die_line(std::initializer_list<std::string_view> parts, Where where) {
@@ -261,12 +261,12 @@ void die_line(std::initializer_list<std::string_view> parts, Where where) {
     exit_with(1);
 }
 
-void out(std::string_view text, Where where) {
+void write_out(std::string_view text, Where where) {
     if (auto written = stdout_writer().write(text); !written)
         fail_print("stdout", written.error(), where);
 }
 
-void err(std::string_view text, Where where) {
+void write_err(std::string_view text, Where where) {
     if (auto written = write_all(STDERR_FILENO, text); !written)
         fail_print("stderr", written.error(), where);
 }

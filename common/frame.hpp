@@ -24,7 +24,7 @@ class Error {
   public:
     static Error from_errno(int code) { return Error(code, {}); }
     static Error last_os_error();
-    static Error own(std::string text) { return Error(0, std::move(text)); }
+    static Error from_text(std::string text) { return Error(0, std::move(text)); }
 
     bool is_os() const { return code_ != 0; }
     int os_code() const { return code_; }
@@ -140,12 +140,14 @@ T or_die(Result<T> result, const P1& p1, const P2& p2, const P3& p3,
     return detail::or_die_at(std::move(result), where, p1, p2, p3);
 }
 
-// Appends to the line-buffered standard output. A failed write is an
-// internal failure: diagnostic, status 101.
-void out(std::string_view text, Where where = Where::current());
+// The raw writers: the text as it is, no tool name and no line of its own.
+// write_out appends to the line-buffered standard output. A failed write is
+// an internal failure: diagnostic, status 101.
+void write_out(std::string_view text, Where where = Where::current());
 
-// Writes at once to the unbuffered standard error output; failures as above.
-void err(std::string_view text, Where where = Where::current());
+// write_err writes at once to the unbuffered standard error output;
+// failures as above.
+void write_err(std::string_view text, Where where = Where::current());
 
 // Hands the buffered output to the system now (a prompt without newline).
 Result<void> flush_out();

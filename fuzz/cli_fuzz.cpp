@@ -900,7 +900,7 @@ std::string shown(const std::vector<std::string>& argv) {
 void check_valid_line(const Tool& tool, const Line& line) {
     auto expect = [&](bool holds, const char* what) {
         if (holds) return;
-        qv::err("command line:" + shown(line.argv) + "\n");
+        qv::write_err("command line:" + shown(line.argv) + "\n");
         broken(what);
     };
     Outcome outcome = check_any_line(tool, line.argv);

@@ -12,7 +12,7 @@
 namespace fuzz {
 
 [[noreturn]] inline void broken(const char* what) {
-    qv::err(std::string("invariant broken: ") + what + "\n");
+    qv::write_err(std::string("invariant broken: ") + what + "\n");
     std::abort();
 }
 

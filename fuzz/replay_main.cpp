@@ -17,7 +17,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size);
 
 int main(int argc, char** argv) {
     if (argc < 2) {
-        qv::err("usage: replay CORPUS-DIRECTORY...\n");
+        qv::write_err("usage: replay CORPUS-DIRECTORY...\n");
         return 2;
     }
     const uint8_t nothing = 0;
@@ -31,22 +31,22 @@ int main(int argc, char** argv) {
             if (entry.is_regular_file()) inputs.push_back(entry.path());
         // A missing corpus must not pass as an empty one.
         if (error || inputs.empty()) {
-            qv::err(std::string("no corpus inputs in ") + argv[i] + "\n");
+            qv::write_err(std::string("no corpus inputs in ") + argv[i] + "\n");
             return 1;
         }
         std::sort(inputs.begin(), inputs.end());
         for (const auto& input : inputs) {
             auto bytes = qv::files::read_bytes(input.string());
             if (!bytes) {
-                qv::err(input.string() + ": " + bytes.error().to_string() + "\n");
+                qv::write_err(input.string() + ": " + bytes.error().to_string() + "\n");
                 return 1;
             }
             // Unbuffered, so that it stands before whatever the target reports.
-            qv::err("replaying " + input.string() + "\n");
+            qv::write_err("replaying " + input.string() + "\n");
             LLVMFuzzerTestOneInput(reinterpret_cast<const uint8_t*>(bytes->data()), bytes->size());
             ++replayed;
         }
     }
-    qv::out("replayed " + std::to_string(replayed) + " corpus inputs\n");
+    qv::write_out("replayed " + std::to_string(replayed) + " corpus inputs\n");
     qv::exit_with(0);
 }

@@ -36,13 +36,13 @@ int main(int argc, char** argv) {
     if (mode == "lines") {
         int count = argc > 2 ? std::atoi(argv[2]) : 1;
         for (int i = 1; i <= count; ++i)
-            qv::out("line " + std::to_string(i) + "\n");
+            qv::write_out("line " + std::to_string(i) + "\n");
     } else if (mode == "partial") {
-        qv::out("no newline");
+        qv::write_out("no newline");
     } else if (mode == "fail") {
-        qv::out("first\n");
-        qv::out("second, unfinished");
-        qv::err("probe: something failed: " + qv::Error::from_errno(2).to_string() + "\n");
+        qv::write_out("first\n");
+        qv::write_out("second, unfinished");
+        qv::write_err("probe: something failed: " + qv::Error::from_errno(2).to_string() + "\n");
         qv::exit_with(1);
     } else if (mode == "panic") {
         qv::panic("an invariant was broken");
@@ -56,12 +56,12 @@ int main(int argc, char** argv) {
     } else if (mode == "sigpipe") {
         struct sigaction current {};
         ::sigaction(SIGPIPE, nullptr, &current);
-        qv::out(current.sa_handler == SIG_IGN ? "ignored\n" : "default\n");
+        qv::write_out(current.sa_handler == SIG_IGN ? "ignored\n" : "default\n");
     } else if (mode == "fds") {
         std::string open;
         for (int fd = 0; fd < 3; ++fd)
             open += ::fcntl(fd, F_GETFD) == -1 ? "-" : "o";
-        qv::err(open + "\n");
+        qv::write_err(open + "\n");
     }
     qv::exit_with(0);
 }

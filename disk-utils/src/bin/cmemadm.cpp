@@ -31,7 +31,7 @@ qv::Result<void> write_device_attribute(std::string_view device, std::string_vie
 
 qv::Result<std::string_view> device_name(std::string_view device) {
     auto name = qv::text::last_path_component(device);
-    if (!name) return qv::fail(qv::Error::own(bad_device_name));
+    if (!name) return qv::fail(qv::Error::from_text(bad_device_name));
     return *name;
 }
 
@@ -67,7 +67,7 @@ void set_up_free_device(const std::optional<std::string>& size) {
     auto device = find_free_device();
     if (!device) qv::die("no free zram device found");
     if (size) qv::or_die(set_disksize(*device, size_or_die(*size)), *device);
-    qv::out(*device + "\n");
+    qv::write_out(*device + "\n");
 }
 
 void reset_device(const std::string& device) {
@@ -102,12 +102,12 @@ constexpr qv::table::Layout list_table{list_columns, qv::table::Last::padded};
 void list_devices() {
     auto names = cmemadm::zram_device_names(qv::files::list_directory("/sys/class/block"));
     if (names.empty()) return;
-    qv::out(qv::table::heading(list_table));
+    qv::write_out(qv::table::heading(list_table));
     for (const auto& name : names) {
         auto disksize = read_attribute_bytes(name, "disksize");
         auto algorithm = read_attribute_bytes(name, "comp_algorithm");
-        qv::out(qv::table::row(list_table, {"/dev/" + name, cmemadm::disksize_cell(disksize),
-                                            cmemadm::algorithm_cell(algorithm)}));
+        qv::write_out(qv::table::row(list_table, {"/dev/" + name, cmemadm::disksize_cell(disksize),
+                                                  cmemadm::algorithm_cell(algorithm)}));
     }
 }
 

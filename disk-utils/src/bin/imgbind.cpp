@@ -41,10 +41,10 @@ constexpr qv::table::Column loop_columns[] = {
 constexpr qv::table::Layout loop_table{loop_columns, qv::table::Last::unpadded};
 
 void print_table(const std::vector<std::string>& names) {
-    qv::out(qv::table::heading(loop_table));
+    qv::write_out(qv::table::heading(loop_table));
     for (const auto& name : names)
-        qv::out(qv::table::row(loop_table,
-                               {"/dev/" + name, "0", "0", read_backing_file(name).value_or("")}));
+        qv::write_out(qv::table::row(
+            loop_table, {"/dev/" + name, "0", "0", read_backing_file(name).value_or("")}));
 }
 
 // DEVICE names the device by its last path component, number or not.
@@ -52,7 +52,7 @@ void show_backing_file(const std::string& device) {
     auto name = qv::text::last_path_component(device);
     auto backing = name ? read_backing_file(*name) : std::nullopt;
     if (!backing) qv::die(device, "not a loop device or no backing file");
-    qv::out(device + ": []: (0) " + *backing + "\n");
+    qv::write_out(device + ": []: (0) " + *backing + "\n");
 }
 
 } // namespace
@@ -63,7 +63,7 @@ int tool_main(int argc, char** argv) {
     if (args.find) {
         auto unused = find_unused_device();
         if (!unused) qv::die("cannot find an unused loop device");
-        qv::out(*unused + "\n");
+        qv::write_out(*unused + "\n");
     } else if (args.detach) {
         if (!args.device) qv::die("no device specified for detach");
         qv::say("detaching " + *args.device);

@@ -35,7 +35,8 @@ inline qv::cli::Command<Args> command() {
 inline qv::Result<void> check_directory(const std::string& path) {
     struct stat status;
     if (::stat(path.c_str(), &status) != 0) return qv::fail_errno();
-    if (!S_ISDIR(status.st_mode)) return qv::fail(qv::Error::own(path + " is not a directory"));
+    if (!S_ISDIR(status.st_mode))
+        return qv::fail(qv::Error::from_text(path + " is not a directory"));
     return {};
 }
 

@@ -148,7 +148,7 @@ int kill_daemon() {
     // The daemon is on its way out; its files may already be gone.
     (void)::unlink(pid_path);
     (void)::unlink(socket_path);
-    qv::out("idforge daemon killed\n");
+    qv::write_out("idforge daemon killed\n");
     return 0;
 }
 
@@ -424,7 +424,7 @@ int tool_main(int argc, char** argv) {
     if (args.random || args.time) {
         ProcessUuids uuids;
         auto uuid = args.random ? uuids.random() : uuids.time_based();
-        qv::out(idforge::text_form(uuid) + "\n");
+        qv::write_out(idforge::text_form(uuid) + "\n");
         return 0;
     }
     if (args.kill) return kill_daemon();

@@ -16,7 +16,7 @@ int tool_main(int argc, char** argv) {
     std::string row;
     if (!args.json) {
         qv::table::append_heading(row, mountscan::table);
-        qv::out(row);
+        qv::write_out(row);
     }
 
     // A read error ends the run with status 1: a table cut short must not
@@ -30,7 +30,7 @@ int tool_main(int argc, char** argv) {
                             (entry->target != *args.target && entry->source != *args.target)))
             continue;
         mountscan::build_row(row, entry->target, entry->source, entry->fstype, entry->options);
-        qv::out(row);
+        qv::write_out(row);
     }
     return 0;
 }

@@ -30,7 +30,7 @@ qv::Result<void> erase_signature(const std::string& device, const Signature& row
     struct stat status;
     if (::fstat(file.get(), &status) != 0) return qv::fail_errno();
     if (sigerase::file_id(status) != scanned)
-        return qv::fail(qv::Error::own("device changed since it was scanned"));
+        return qv::fail(qv::Error::from_text("device changed since it was scanned"));
     // Only the open had to return at once; the writes wait as they always did.
     int flags = ::fcntl(file.get(), F_GETFL);
     if (flags < 0 || ::fcntl(file.get(), F_SETFL, flags & ~O_NONBLOCK) != 0)
@@ -51,9 +51,9 @@ constexpr qv::table::Layout list_table{list_columns, qv::table::Last::unpadded};
 // The offset cell is always ten characters wide: "0x" and eight digits. No
 // UUID is read, so its cell is "-".
 void list_signatures(const std::string& device, const std::vector<const Signature*>& found) {
-    qv::out(qv::table::heading(list_table));
+    qv::write_out(qv::table::heading(list_table));
     for (const Signature* row : found)
-        qv::out(qv::table::row(
+        qv::write_out(qv::table::row(
             list_table, {device, "0x" + qv::text::to_hex(row->offset, 8), row->type_name, "-"}));
 }
 
@@ -73,8 +73,8 @@ void erase_signatures(const std::string& device, FileId scanned,
             continue;
         }
         if (!quiet)
-            qv::out(device + ": " + std::string(row->type_name) + " signature erased at offset " +
-                    short_offset(row->offset) + "\n");
+            qv::write_out(device + ": " + std::string(row->type_name) +
+                          " signature erased at offset " + short_offset(row->offset) + "\n");
     }
 }
 
@@ -99,7 +99,7 @@ int tool_main(int argc, char** argv) {
             scanned = head->file;
         }
         if (found.empty()) {
-            if (!args.quiet) qv::out(device + ": no signature found\n");
+            if (!args.quiet) qv::write_out(device + ": no signature found\n");
             continue;
         }
         switch (mode) {

@@ -14,7 +14,7 @@ int tool_main(int argc, char** argv) {
 
     std::string row;
     qv::table::append_heading(row, acctlist::table);
-    qv::out(row);
+    qv::write_out(row);
 
     auto reader = qv::or_die(qv::files::LineReader::open("/etc/passwd"));
 
@@ -25,7 +25,7 @@ int tool_main(int argc, char** argv) {
         if (!entry || !acctlist::is_listed(args, *entry)) continue;
         acctlist::build_row(row, qv::text::decimal(entry->uid), entry->name, entry->gid,
                             entry->gecos, entry->shell);
-        qv::out(row);
+        qv::write_out(row);
     }
     return 0;
 }

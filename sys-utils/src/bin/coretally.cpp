@@ -21,7 +21,7 @@ std::string read_trimmed_or_empty(const std::string& path) {
 }
 
 void print_line(std::string_view label, std::string_view value) {
-    qv::out(qv::table::row(qv::table::summary_line, {label, value}));
+    qv::write_out(qv::table::row(qv::table::summary_line, {label, value}));
 }
 
 } // namespace

@@ -37,12 +37,12 @@ void show_issue(std::string_view port) {
     auto issue = qv::files::read_text("/etc/issue");
     if (!issue) return;
     // Not flushed: the line buffer hands on whole lines only.
-    qv::out(linegate::expand_issue(*issue, host_name(), port));
+    qv::write_out(linegate::expand_issue(*issue, host_name(), port));
 }
 
 void show_prompt(bool nohostname) {
-    if (!nohostname) qv::out(host_name() + " ");
-    qv::out("login: ");
+    if (!nohostname) qv::write_out(host_name() + " ");
+    qv::write_out("login: ");
     (void)qv::flush_out();
 }
 
@@ -115,7 +115,7 @@ qv::Result<int> wait_for_child(pid_t pid) {
 // status (0 when a signal ended it), or why it could not be started.
 qv::Result<int> run_login(const char* first, const std::string& name) {
     if (name.find('\0') != std::string::npos)
-        return qv::fail(qv::Error::own("nul byte found in provided data"));
+        return qv::fail(qv::Error::from_text("nul byte found in provided data"));
     // The name is the login program's last argument; one that starts with
     // "-" would be read as an option of its own ("-f" skips authentication).
     if (name.starts_with("-")) qv::die("invalid login name", name);

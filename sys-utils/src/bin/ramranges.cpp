@@ -28,16 +28,17 @@ int tool_main(int argc, char** argv) {
     auto block_text = qv::files::read_text("/sys/devices/system/memory/block_size_bytes");
     uint64_t block_size =
         block_text ? ramranges::parse_block_size(*block_text) : ramranges::default_block_size;
-    qv::out(qv::table::heading(range_table));
+    qv::write_out(qv::table::heading(range_table));
 
     auto meminfo = qv::files::read_text("/proc/meminfo");
     uint64_t total_online = meminfo ? ramranges::parse_total_online(*meminfo) : 0;
     std::string range = "0x" + qv::text::to_hex(0, 16) + "-0x" + qv::text::to_hex(total_online, 16);
     std::string total_text = nerla::format_size(total_online);
-    qv::out(qv::table::row(range_table, {range, total_text, "online"}));
-    qv::out("\n");
+    qv::write_out(qv::table::row(range_table, {range, total_text, "online"}));
+    qv::write_out("\n");
     using qv::table::summary_line;
-    qv::out(qv::table::row(summary_line, {"Memory block size:", nerla::format_size(block_size)}));
-    qv::out(qv::table::row(summary_line, {"Total online memory:", total_text}));
+    qv::write_out(
+        qv::table::row(summary_line, {"Memory block size:", nerla::format_size(block_size)}));
+    qv::write_out(qv::table::row(summary_line, {"Total online memory:", total_text}));
     return 0;
 }

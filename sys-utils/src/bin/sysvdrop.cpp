@@ -54,7 +54,7 @@ void remove_object(Kind kind, int32_t id) {
         qv::warn(name + " " + qv::text::decimal(id), error);
         return;
     }
-    qv::out(name + " removed: " + qv::text::decimal(id) + "\n");
+    qv::write_out(name + " removed: " + qv::text::decimal(id) + "\n");
 }
 
 // Each table is read only after the kind before it is done.

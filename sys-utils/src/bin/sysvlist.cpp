@@ -18,10 +18,10 @@ std::optional<std::string> read_limit_file(const char* name) {
 }
 
 void print_limits() {
-    qv::out(sysvlist::limits_report({read_limit_file("shmmni"), read_limit_file("shmmax"),
-                                     read_limit_file("shmall"), read_limit_file("sem"),
-                                     read_limit_file("msgmni"), read_limit_file("msgmax"),
-                                     read_limit_file("msgmnb")}));
+    qv::write_out(sysvlist::limits_report({read_limit_file("shmmni"), read_limit_file("shmmax"),
+                                           read_limit_file("shmall"), read_limit_file("sem"),
+                                           read_limit_file("msgmni"), read_limit_file("msgmax"),
+                                           read_limit_file("msgmnb")}));
 }
 
 void print_summary() {
@@ -29,12 +29,12 @@ void print_summary() {
     auto shm_count = qv::ipc::read_table(qv::ipc::shm_table).size();
     auto sem_count = qv::ipc::read_table(qv::ipc::sem_table).size();
     auto msg_count = qv::ipc::read_table(qv::ipc::msg_table).size();
-    qv::out("\n------ Messages: Status --------\n");
-    qv::out("queues: " + decimal(msg_count) + "\n");
-    qv::out("\n------ Shared Memory: Status --------\n");
-    qv::out("segments: " + decimal(shm_count) + "\n");
-    qv::out("\n------ Semaphore: Status --------\n");
-    qv::out("arrays: " + decimal(sem_count) + "\n");
+    qv::write_out("\n------ Messages: Status --------\n");
+    qv::write_out("queues: " + decimal(msg_count) + "\n");
+    qv::write_out("\n------ Shared Memory: Status --------\n");
+    qv::write_out("segments: " + decimal(shm_count) + "\n");
+    qv::write_out("\n------ Semaphore: Status --------\n");
+    qv::write_out("arrays: " + decimal(sem_count) + "\n");
 }
 
 } // namespace
@@ -53,10 +53,10 @@ int tool_main(int argc, char** argv) {
 
     bool every_section = args.all || (!args.shmems && !args.semaphores && !args.queues);
     if (every_section || args.shmems)
-        qv::out(sysvlist::shm_section(qv::ipc::read_table(qv::ipc::shm_table), args.human));
+        qv::write_out(sysvlist::shm_section(qv::ipc::read_table(qv::ipc::shm_table), args.human));
     if (every_section || args.semaphores)
-        qv::out(sysvlist::sem_section(qv::ipc::read_table(qv::ipc::sem_table)));
+        qv::write_out(sysvlist::sem_section(qv::ipc::read_table(qv::ipc::sem_table)));
     if (every_section || args.queues)
-        qv::out(sysvlist::msg_section(qv::ipc::read_table(qv::ipc::msg_table), args.human));
+        qv::write_out(sysvlist::msg_section(qv::ipc::read_table(qv::ipc::msg_table), args.human));
     return 0;
 }
