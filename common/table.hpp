@@ -37,14 +37,11 @@ struct Layout {
 // Inline, as is the loop below: a streamed table writes millions of cells.
 inline void append_cell(std::string& line, const Column& column, std::string_view cell,
                         bool padded) {
-    size_t blanks = 0;
-    if (padded) {
-        size_t chars = text::char_count(cell);
-        if (chars < column.width) blanks = column.width - chars;
-    }
-    if (blanks > 0 && column.align == Align::right) line.append(blanks, ' ');
-    line.append(cell);
-    if (blanks > 0 && column.align == Align::left) line.append(blanks, ' ');
+    size_t width = padded ? column.width : 0;
+    if (column.align == Align::right)
+        text::append_padded_left(line, cell, width);
+    else
+        text::append_padded(line, cell, width);
 }
 
 // Appends one line, one cell per column in column order, and "\n". Into a

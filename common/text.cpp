@@ -240,24 +240,15 @@ std::optional<std::string_view> last_path_component(std::string_view path) {
 }
 
 std::string pad_right(std::string_view s, size_t width) {
-    std::string out(s);
-    size_t count = char_count(s);
-    if (count < width) out.append(width - count, ' ');
+    std::string out;
+    append_padded(out, s, width);
     return out;
 }
 
 std::string pad_left(std::string_view s, size_t width) {
-    size_t count = char_count(s);
     std::string out;
-    if (count < width) out.append(width - count, ' ');
-    out.append(s);
+    append_padded_left(out, s, width);
     return out;
-}
-
-void append_padded(std::string& row, std::string_view cell, size_t width) {
-    row.append(cell);
-    size_t count = char_count(cell);
-    if (count < width) row.append(width - count, ' ');
 }
 
 std::optional<uint64_t> parse_u64_hex(std::string_view s) {

@@ -69,13 +69,29 @@ inline size_t char_count(std::string_view s) {
     return count;
 }
 
-// Pads with blanks to at least `width` characters; never cuts.
+// The blanks that pad `s` to `width` characters; none when it is as wide or
+// wider, since padding never cuts. Every padded text below counts here.
+inline size_t padding(std::string_view s, size_t width) {
+    if (width == 0) return 0;
+    size_t count = char_count(s);
+    return count < width ? width - count : 0;
+}
+
+// Appends the cell and then, or first, the blanks up to `width`
+// characters. Rows built this way into one reused string cost no
+// allocation per cell.
+inline void append_padded(std::string& row, std::string_view cell, size_t width) {
+    row.append(cell);
+    row.append(padding(cell, width), ' ');
+}
+inline void append_padded_left(std::string& row, std::string_view cell, size_t width) {
+    row.append(padding(cell, width), ' ');
+    row.append(cell);
+}
+
+// The text padded with blanks to at least `width` characters.
 std::string pad_right(std::string_view s, size_t width);
 std::string pad_left(std::string_view s, size_t width);
-
-// Appends the cell and blanks up to `width` characters; never cuts. Rows
-// built this way into one reused string cost no allocation per cell.
-void append_padded(std::string& row, std::string_view cell, size_t width);
 
 // Plain decimal numbers: an optional "+" (and "-" for the signed types),
 // then ASCII digits only; out of range is a failure like bad text.
